@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Installs every Debian package the project builds, runs and tests with.
+# Safe to run again: apt skips what is already there.
+set -euo pipefail
+
+packages=(
+  # build tools
+  cmake ninja-build g++ pkg-config clang-14 libclang-rt-14-dev lld-14 clang-format
+  # Qt 6 and coroutines
+  qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-websockets-dev qt6-httpserver-dev
+  qt6-svg-dev qt6-image-formats-plugins qcoro-qt6-dev
+  # storage, crypto, JSON
+  libsqlite3-dev sqlite3 libssl-dev openssl nlohmann-json3-dev
+  # media
+  libmpv-dev libjack-jackd2-dev libffmpegthumbnailer-dev ffmpeg
+  # markdown, QR codes
+  libmd4c-dev libmd4c-html0-dev libqrencode-dev libzxing-dev
+  # fonts
+  fonts-noto-cjk fonts-noto-color-emoji
+  # WebRTC and capture
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
+  gstreamer1.0-nice libnice-dev gstreamer1.0-x
+  libxcb1-dev libxcb-ewmh-dev libxcb-randr0-dev libxcb-composite0-dev libx11-dev
+  # TURN relay for meetings
+  coturn
+  # Windows host: cross compiler and Wine
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64
+  # displays and desktop services for tests
+  xvfb xauth x11-utils xdotool openbox dbus dbus-x11
+  # tests and benchmarks
+  libgtest-dev libbenchmark-dev python3 curl procps
+)
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO dpkg --add-architecture i386 2>/dev/null || true
+  $SUDO apt-get update -q
+  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+# coturn's package starts a system service; the project runs its own instance.
+if command -v systemctl >/dev/null 2>&1; then $SUDO systemctl disable --now coturn >/dev/null 2>&1 || true; fi
+echo "setup: all packages present"
