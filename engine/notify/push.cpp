@@ -1,0 +1,9 @@
+#include "push.h"
+
+namespace vesk {
+
+QCoro::Task<void> initPush(HomeState&) {
+    co_return;
+}
+
+} // namespace vesk

@@ -1,0 +1,165 @@
+#include "error_display.h"
+
+#include "core/post_frame.h"
+#include "error_rules.h"
+
+#include <QApplication>
+#include <qcorosignal.h>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QStyle>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace vesk {
+
+namespace {
+
+QPointer<QWidget>& defaultHost() {
+    static QPointer<QWidget> host;
+    return host;
+}
+
+QWidget* hostWindow(QWidget* context) {
+    if (context)
+        return context->window();
+    if (defaultHost())
+        return defaultHost();
+    return QApplication::activeWindow();
+}
+
+} // namespace
+
+void setDefaultDialogHost(QWidget* window) {
+    defaultHost() = window;
+}
+QWidget* defaultDialogHost() {
+    return defaultHost();
+}
+
+ErrorDialog::ErrorDialog(QWidget* window, const QString& text) : QWidget(window), text_(text) {
+    setObjectName(QStringLiteral("errorDialog"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    card_ = new QWidget(this);
+    card_->setObjectName(QStringLiteral("errorDialogCard"));
+    card_->setAutoFillBackground(true);
+    card_->setMaximumWidth(560);
+
+    auto* title = new QLabel(QStringLiteral("Error"), card_);
+    title->setObjectName(QStringLiteral("errorDialogTitle"));
+    QFont titleFont = title->font();
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.4);
+    title->setFont(titleFont);
+
+    auto* body = new QLabel(text, card_);
+    body->setObjectName(QStringLiteral("errorDialogText"));
+    body->setWordWrap(true);
+    body->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
+    auto* close = new QToolButton(card_);
+    close->setObjectName(QStringLiteral("errorDialogClose"));
+    close->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
+    close->setAutoRaise(true);
+    close->setToolTip(QStringLiteral("Close"));
+    connect(close, &QToolButton::clicked, this, &ErrorDialog::dismiss);
+
+    auto* layout = new QVBoxLayout(card_);
+    layout->setContentsMargins(24, 20, 24, 12);
+    layout->addWidget(title);
+    layout->addWidget(body);
+    auto* actions = new QHBoxLayout();
+    actions->addStretch();
+    actions->addWidget(close);
+    layout->addLayout(actions);
+
+    auto* outer = new QVBoxLayout(this);
+    outer->addStretch();
+    auto* row = new QHBoxLayout();
+    row->addStretch();
+    row->addWidget(card_);
+    row->addStretch();
+    outer->addLayout(row);
+    outer->addStretch();
+
+    if (window) {
+        setGeometry(window->rect());
+        window->installEventFilter(this);
+    }
+}
+
+void ErrorDialog::dismiss() {
+    if (!isVisible() && !parentWidget())
+        return;
+    emit closed();
+    close();
+}
+
+void ErrorDialog::mousePressEvent(QMouseEvent* event) {
+    if (!card_->geometry().contains(event->position().toPoint()))
+        dismiss();
+}
+
+void ErrorDialog::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), QColor(0, 0, 0, 110));
+}
+
+bool ErrorDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == parentWidget() && event->type() == QEvent::Resize)
+        setGeometry(parentWidget()->rect());
+    return QWidget::eventFilter(watched, event);
+}
+
+ErrorDialog* buildErrorDialog(QWidget* context, const QString& text) {
+    auto* dialog = new ErrorDialog(hostWindow(context), text);
+    dialog->show();
+    dialog->raise();
+    dialog->setFocus();
+    return dialog;
+}
+
+QCoro::Task<void> showErrorDialog(QWidget* context, QString text, FailureKind kind) {
+    const QString cleaned = scrubTokens(std::move(text));
+    if (shouldDropError(cleaned, kind))
+        co_return;
+    QPointer<ErrorDialog> dialog = buildErrorDialog(context, cleaned);
+    if (!dialog->parentWidget()) {
+        qWarning().noquote() << "Error:" << cleaned;
+    }
+    co_await qCoro(dialog.data(), &ErrorDialog::closed);
+}
+
+void reportErrorLater(QWidget* context, const QString& tag, std::exception_ptr error) {
+    reportErrorLater(context, tag, errorText(error), errorKind(error));
+}
+
+void reportErrorLater(QWidget* context, const QString& tag, const QString& text, FailureKind kind) {
+    QPointer<QWidget> guard(context);
+    const bool hadContext = context != nullptr;
+    runAfterFrame([guard, hadContext, message = tag + text, kind] {
+        if (hadContext && !guard)
+            return;
+        showErrorDialog(guard.data(), message, kind);
+    });
+}
+
+void showSnackMessage(QWidget* context, const QString& text) {
+    QWidget* window = hostWindow(context);
+    auto* snack = new QLabel(text, window);
+    snack->setObjectName(QStringLiteral("snackMessage"));
+    snack->setAttribute(Qt::WA_DeleteOnClose);
+    snack->setStyleSheet(QStringLiteral("QLabel { background: #323232; color: white; padding: 12px 20px; "
+                                        "border-radius: 4px; }"));
+    snack->adjustSize();
+    if (window)
+        snack->move((window->width() - snack->width()) / 2, window->height() - snack->height() - 24);
+    snack->show();
+    snack->raise();
+    QTimer::singleShot(3000, snack, &QWidget::close);
+}
+
+} // namespace vesk

@@ -1,0 +1,56 @@
+// The single error dialog and the short confirmation message of every screen.
+#pragma once
+
+#include "core/failure.h"
+
+#include <exception>
+#include <qcorotask.h>
+#include <QString>
+#include <QWidget>
+
+namespace vesk {
+
+// A modal card over the context's window with a scrim; a click on the scrim or the close button
+// closes it.
+class ErrorDialog : public QWidget {
+    Q_OBJECT
+public:
+    ErrorDialog(QWidget* window, const QString& text);
+    QString text() const { return text_; }
+
+signals:
+    void closed();
+
+public slots:
+    void dismiss();
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QWidget* card_;
+    QString text_;
+};
+
+// The dialog for a cleaned text, placed on the context's window and shown.
+ErrorDialog* buildErrorDialog(QWidget* context, const QString& text);
+
+// Cleans the text of tokens, drops the known transient failures, else shows the dialog and
+// completes when it closes.
+QCoro::Task<void> showErrorDialog(QWidget* context, QString text, FailureKind kind = FailureKind::Other);
+
+// After the frame in progress: shows tag + the error's text, without waiting for the dialog.
+void reportErrorLater(QWidget* context, const QString& tag, std::exception_ptr error);
+void reportErrorLater(QWidget* context, const QString& tag, const QString& text,
+                      FailureKind kind = FailureKind::Other);
+
+// A snack bar at the bottom of the context's window for 3 seconds.
+void showSnackMessage(QWidget* context, const QString& text);
+
+// The window that dialogs open on when a report has no screen of its own (the main window).
+void setDefaultDialogHost(QWidget* window);
+QWidget* defaultDialogHost();
+
+} // namespace vesk

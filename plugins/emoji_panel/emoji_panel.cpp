@@ -1,0 +1,3 @@
+#include "plugins/plugin_list.h"
+
+void EmojiPanelRegisterWithRegistrar(EnginePluginRegistrarRef) {}
