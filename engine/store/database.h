@@ -55,7 +55,6 @@ private:
 };
 
 class Database : public QObject, public SqlExecutor {
-    Q_OBJECT
 public:
     ~Database() override;
 
