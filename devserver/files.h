@@ -9,8 +9,10 @@ namespace vesk::devserver {
 
 // Writes to a temporary file beside `path` and renames it into place; throws std::runtime_error.
 void writeFileAtomically(const QString& path, const QByteArray& bytes,
-                         QFileDevice::Permissions permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                                QFileDevice::ReadGroup | QFileDevice::ReadOther);
+                         QFileDevice::Permissions permissions = QFileDevice::ReadOwner |
+                                                                QFileDevice::WriteOwner |
+                                                                QFileDevice::ReadGroup |
+                                                                QFileDevice::ReadOther);
 
 // The secret stored in `path`, or a new random one written there (owner-only) on first use.
 QByteArray loadOrCreateSecret(const QString& path);

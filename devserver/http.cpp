@@ -111,7 +111,8 @@ std::optional<QString> parseRequestHead(const QByteArray& head, HttpRequest& req
         if (name == "content-length") {
             bool ok = false;
             const qint64 length = value.toLongLong(&ok);
-            if (!ok || length < 0 || value.isEmpty() || !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            if (!ok || length < 0 || value.isEmpty() ||
+                !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
                 return QStringLiteral("Malformed Content-Length");
             if (request.contentLength && *request.contentLength != length)
                 return QStringLiteral("Conflicting Content-Length headers");

@@ -2,10 +2,6 @@
 
 #include "files.h"
 
-#include <QDir>
-#include <QFile>
-#include <QSslCertificate>
-#include <QSslKey>
 #include <memory>
 #include <openssl/bn.h>
 #include <openssl/err.h>
@@ -14,6 +10,10 @@
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <QDir>
+#include <QFile>
+#include <QSslCertificate>
+#include <QSslKey>
 #include <stdexcept>
 
 namespace vesk::devserver {
@@ -125,11 +125,11 @@ Cert newCert(EVP_PKEY* key, const char* commonName, int days, X509* issuer, EVP_
     X509_gmtime_adj(X509_getm_notAfter(cert.get()), long(days) * 86400);
     check(X509_set_pubkey(cert.get(), key), "public key");
     X509_NAME* name = X509_get_subject_name(cert.get());
-    check(X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("vesk devserver"),
-                                     -1, -1, 0),
+    check(X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8,
+                                     reinterpret_cast<const unsigned char*>("vesk devserver"), -1, -1, 0),
           "subject");
-    check(X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(commonName), -1,
-                                     -1, 0),
+    check(X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
+                                     reinterpret_cast<const unsigned char*>(commonName), -1, -1, 0),
           "subject");
     X509* signer = issuer ? issuer : cert.get();
     check(X509_set_issuer_name(cert.get(), X509_get_subject_name(signer)), "issuer");
@@ -153,7 +153,8 @@ Cert newCert(EVP_PKEY* key, const char* commonName, int days, X509* issuer, EVP_
 
 TlsSetup loadOrCreateTls(const QString& tlsDir) {
     if (!QDir().mkpath(tlsDir) ||
-        !QFile::setPermissions(tlsDir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
+        !QFile::setPermissions(tlsDir,
+                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
         throw std::runtime_error("cannot make " + tlsDir.toStdString());
     const QDir dir(tlsDir);
     const QString caCertPath = dir.filePath(QStringLiteral("ca.pem"));
@@ -166,7 +167,8 @@ TlsSetup loadOrCreateTls(const QString& tlsDir) {
     Cert ca = readCert(caPem);
     Key caKey = readKey(readFile(caKeyPath));
     bool caIsNew = false;
-    if (!ca || !caKey || X509_check_private_key(ca.get(), caKey.get()) != 1 || !validFor(ca.get(), kRenewDays)) {
+    if (!ca || !caKey || X509_check_private_key(ca.get(), caKey.get()) != 1 ||
+        !validFor(ca.get(), kRenewDays)) {
         ERR_clear_error();
         caKey = newKey();
         ca = newCert(caKey.get(), "vesk devserver local CA", kCaDays, nullptr, caKey.get());

@@ -1,0 +1,23 @@
+// The JSON forms of message frames, keys in the order the clients write them.
+#pragma once
+
+#include "store.h"
+
+#include <nlohmann/json.hpp>
+#include <QList>
+
+namespace vesk::devserver {
+
+using Json = nlohmann::ordered_json;
+
+Json frameJson(const Frame& frame);
+Json framesJson(const QList<Frame>& frames);
+
+inline std::string utf8(const QString& text) {
+    return text.toStdString();
+}
+inline QString qtext(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+} // namespace vesk::devserver
