@@ -1,6 +1,3 @@
-// Only the Windows build has this folder rule; elsewhere the file compiles to nothing.
-#if defined(_WIN32)
-
 #include "app_data_dir_windows.h"
 
 #include <vector>
@@ -108,5 +105,3 @@ std::optional<std::u16string> windowsAppDataDir() {
 }
 
 } // namespace vesk
-
-#endif

@@ -1,6 +1,6 @@
 // Test helper for the Wine harness: sends the running host window the messages that Wine never
 // sends by itself, and starts the host with a command line that a Unix shell cannot express.
-//   qo_poke colorization | fontchange | activate | close
+//   qo_poke colorization | fontchange | close
 //   qo_poke dpichanged <dpi> <left> <top> <width> <height>
 //   qo_poke spawn-with-unpaired-surrogate <program>   (exit code: the program's)
 #include <cstdio>
@@ -77,8 +77,6 @@ int wmain(int argc, wchar_t** argv) {
         return send(WM_DWMCOLORIZATIONCOLORCHANGED, 0xFF2080C0, TRUE);
     if (command == L"fontchange")
         return send(WM_FONTCHANGE, 0, 0);
-    if (command == L"activate")
-        return send(WM_ACTIVATE, WA_ACTIVE, 0);
     if (command == L"close") {
         HWND window = hostWindow();
         return window != nullptr && PostMessageW(window, WM_CLOSE, 0, 0) ? 0 : 2;
@@ -90,7 +88,7 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (command == L"spawn-with-unpaired-surrogate" && argc == 3)
         return spawnWithUnpairedSurrogate(argv[2]);
-    std::fputs("usage: qo_poke colorization|fontchange|activate|close|dpichanged|spawn-with-unpaired-surrogate\n",
+    std::fputs("usage: qo_poke colorization|fontchange|close|dpichanged|spawn-with-unpaired-surrogate\n",
                stderr);
     return 2;
 }

@@ -32,7 +32,10 @@ int wmain() {
         {"ascii", L"abc", "abc"},
         {"two, three and four bytes", L"h\u00e9llo \u2713 \u65e5\u672c \U0001F600",
          "h\xc3\xa9llo \xe2\x9c\x93 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80"},
-        {"unpaired high surrogate", L"a\xD800" L"b", ""},
+        {"unpaired high surrogate",
+         L"a\xD800"
+         L"b",
+         ""},
         {"unpaired low surrogate", L"\xDC00", ""},
         {"high surrogate at the end", L"abc\xD83D", ""},
         {"pair in the wrong order", L"\xDE00\xD83D", ""},

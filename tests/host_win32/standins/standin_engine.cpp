@@ -74,12 +74,23 @@ std::string Visibility(HWND window) {
     return IsWindowVisible(window) ? "1" : "0";
 }
 
+bool FillsParent(HWND view) {
+    RECT own{};
+    RECT parent{};
+    GetWindowRect(view, &own);
+    HWND parentWindow = GetParent(view);
+    GetClientRect(parentWindow, &parent);
+    MapWindowPoints(parentWindow, nullptr, reinterpret_cast<POINT*>(&parent), 2);
+    return EqualRect(&own, &parent) != FALSE;
+}
+
 void DrawFrame(EngineViewControllerState* state) {
     HWND view = state->view.window;
     HWND top = GetAncestor(view, GA_ROOT);
     ++state->frames;
     standin::Log("engine frame " + std::to_string(state->frames) +
                  " drawn toplevel-class=" + standin::ClassName(top) + " toplevel-visible=" + Visibility(top) +
+                 " view-fills-client=" + (FillsParent(view) ? "1" : "0") +
                  " window=" + standin::WindowRect(top));
     EngineInstance* engine = state->engine;
     if (engine->nextFrame != nullptr) {
@@ -101,14 +112,10 @@ LRESULT CALLBACK ViewProc(HWND window, UINT message, WPARAM wparam, LPARAM lpara
             DrawFrame(state);
         return 0;
     case WM_SIZE: {
-        RECT own{};
-        RECT parent{};
-        GetClientRect(window, &own);
-        GetClientRect(GetParent(window), &parent);
-        const bool fills = EqualRect(&own, &parent) != FALSE;
-        standin::Log("engine view size=" + std::to_string(LOWORD(lparam)) + "x" +
-                     std::to_string(HIWORD(lparam)) + " parent-class=" +
-                     standin::ClassName(GetParent(window)) + " fills-parent=" + (fills ? "1" : "0"));
+        HWND parent = GetParent(window);
+        standin::Log("engine view resized parent-class=" + standin::ClassName(parent) + " fills-parent=" +
+                     (FillsParent(window) ? "1" : "0") + " toplevel-window=" + standin::WindowRect(parent) +
+                     " size=" + std::to_string(LOWORD(lparam)) + "x" + std::to_string(HIWORD(lparam)));
         return 0;
     }
     case WM_SETFOCUS:
