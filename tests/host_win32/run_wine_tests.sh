@@ -298,7 +298,6 @@ probes=(
     "data_dir_probe_both_blocks|Second\\second|1"
     "data_dir_probe_long|$long_name\\qo|0"
 )
-[ -d "$ROAMING_UNIX/Havrel" ] && echo "note: the fresh prefix already has a Havrel folder"
 for p in "${probes[@]}"; do
     IFS='|' read -r probe folder created <<<"$p"
     problems=""
