@@ -170,6 +170,10 @@ private:
             throw sqliteFailure(db_, rc);
         if (!stmt)
             throw Failure(QStringLiteral("Empty SQL statement"), FailureKind::Database);
+        if (tail && QByteArray(tail).trimmed().size() > 0) {
+            sqlite3_finalize(stmt);
+            throw Failure(QStringLiteral("SQL text holds more than one statement"), FailureKind::Database);
+        }
         cache_.emplace(sql, stmt);
         return stmt;
     }
@@ -250,13 +254,10 @@ QCoro::Task<std::shared_ptr<Database>> Database::open(QString path) {
     auto job = std::make_shared<Job>();
     job->kind = JobKind::Open;
     job->sql = path;
-    co_await db->run(job);
+    JobAwaiter opening{db.get(), job};
+    co_await opening;
     db->open_ = true;
     co_return db;
-}
-
-QCoro::Task<void> Database::run(std::shared_ptr<Job> job) {
-    co_await JobAwaiter{this, std::move(job)};
 }
 
 void Database::enqueue(std::shared_ptr<Job> job) {
@@ -273,18 +274,13 @@ void Database::pump() {
         std::shared_ptr<Job> job = *it;
         queue_.erase(it);
         busy_ = true;
-        QPointer<Database> self(this);
+        // The completion is queued on this object, so it is dropped if the database goes away.
         QMetaObject::invokeMethod(
             worker_,
-            [self, worker = worker_, job] {
+            [db = this, worker = worker_, job] {
                 worker->execute(*job);
                 QMetaObject::invokeMethod(
-                    worker,
-                    [self, job] {
-                        if (self)
-                            self->finish(job);
-                    },
-                    Qt::QueuedConnection);
+                    db, [db, job] { db->finish(job); }, Qt::QueuedConnection);
             },
             Qt::QueuedConnection);
         return;
@@ -314,7 +310,9 @@ QCoro::Task<SqlRows> Database::runStatement(quint64 owner, QString sql, QVariant
     job->sql = std::move(sql);
     job->params = std::move(params);
     job->wantRows = wantRows;
-    co_await run(job);
+    JobAwaiter awaiter1{this, job};
+
+    co_await awaiter1;
     if (changes)
         *changes = job->changes;
     co_return std::move(job->rows);
@@ -347,7 +345,9 @@ QCoro::Task<void> Database::transaction(std::function<QCoro::Task<void>(Transact
     auto begin = std::make_shared<Job>();
     begin->kind = JobKind::Begin;
     begin->transaction = id;
-    co_await run(begin);
+    JobAwaiter awaiter2{this, begin};
+
+    co_await awaiter2;
 
     Transaction tx(*this, id);
     std::exception_ptr failure;
@@ -361,7 +361,9 @@ QCoro::Task<void> Database::transaction(std::function<QCoro::Task<void>(Transact
         commit->kind = JobKind::Commit;
         commit->owner = id;
         try {
-            co_await run(commit);
+            JobAwaiter awaiter3{this, commit};
+
+            co_await awaiter3;
             co_return;
         } catch (...) {
             failure = std::current_exception();
@@ -371,7 +373,9 @@ QCoro::Task<void> Database::transaction(std::function<QCoro::Task<void>(Transact
     rollback->kind = JobKind::Rollback;
     rollback->owner = id;
     try {
-        co_await run(rollback);
+        JobAwaiter awaiter4{this, rollback};
+
+        co_await awaiter4;
     } catch (...) {
         // The original failure is the one worth reporting.
     }
@@ -383,7 +387,9 @@ QCoro::Task<void> Database::close() {
         co_return;
     auto job = std::make_shared<Job>();
     job->kind = JobKind::Close;
-    co_await run(job);
+    JobAwaiter awaiter5{this, job};
+
+    co_await awaiter5;
 }
 
 namespace {

@@ -77,11 +77,11 @@ public:
 private:
     friend class Transaction;
     struct Job;
+    // Awaiters are always named locals: GCC 12 may destroy a temporary awaiter twice.
     struct JobAwaiter;
     class Worker;
 
     explicit Database(QString path);
-    QCoro::Task<void> run(std::shared_ptr<Job> job);
     QCoro::Task<SqlRows> runStatement(quint64 owner, QString sql, QVariantList params, bool wantRows,
                                       qint64* changes);
     void enqueue(std::shared_ptr<Job> job);

@@ -102,8 +102,6 @@ void drawFrame(EngineInstance* engine) {
 
 } // namespace
 
-struct EngineView : QWidget {};
-
 struct EngineViewControllerState {
     EngineInstance* engine = nullptr;
     QPointer<QWidget> view;
@@ -155,10 +153,6 @@ void EngineDestroy(EngineRef engine) {
 
 EngineViewControllerRef EngineViewControllerCreate(int width, int height, EngineRef engine) {
     if (!engine || width <= 0 || height <= 0) {
-        fail("engine view creation failed");
-        return nullptr;
-    }
-    if (qEnvironmentVariableIsSet("VESK_ENGINE_REFUSE_VIEW")) {
         fail("engine view creation failed");
         return nullptr;
     }
