@@ -276,7 +276,8 @@ void HttpConnection::sendContinueIfAsked() {
 }
 
 void HttpConnection::writeHead(int status, qint64 length, const QByteArray& contentType) {
-    if (!request_.keepAlive || bodyRemaining_ > 0)
+    // A refused upgrade ends the connection: the client will not send another request on it.
+    if (!request_.keepAlive || bodyRemaining_ > 0 || request_.isWebSocketUpgrade())
         responseWillClose_ = true;
     QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
     head += "Content-Type: " + contentType + "\r\n";

@@ -41,6 +41,14 @@ public:
         return finish(network_.post(request, body));
     }
     HttpReply get(const QUrl& url) { return finish(network_.get(prepare(url))); }
+    HttpReply post(const QUrl& url, const QByteArray& body,
+                   const QList<QPair<QByteArray, QByteArray>>& headers = {}) {
+        QNetworkRequest request = prepare(url);
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+        for (const auto& [name, value] : headers)
+            request.setRawHeader(name, value);
+        return finish(network_.post(request, body));
+    }
     HttpReply put(const QUrl& url, const QByteArray& body) {
         return finish(network_.put(prepare(url), body));
     }
@@ -128,8 +136,9 @@ public:
     }
 
     bool open(const QUrl& url, const QSslConfiguration& tls) {
+        // The websocket takes its TLS settings from the socket, not from the request.
+        socket_.setSslConfiguration(tls);
         QNetworkRequest request(url);
-        request.setSslConfiguration(tls);
         request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("vesk"));
         QSignalSpy connected(&socket_, &QWebSocket::connected);
         QSignalSpy closed(&socket_, &QWebSocket::disconnected);
