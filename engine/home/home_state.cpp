@@ -146,6 +146,7 @@ QCoro::Task<void> HomeState::homeTeardown() {
         socket->close();
     }
     co_await closeDatabase();
+    emit tornDown();
 }
 
 } // namespace vesk

@@ -80,6 +80,7 @@ signals:
     void changed();
     void homeEvent(const vesk::HomeEvent& event);
     void startupFinished();
+    void tornDown();
 
 private:
     QCoro::Task<void> startupSteps();
