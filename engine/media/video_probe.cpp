@@ -1,0 +1,92 @@
+#include "video_probe.h"
+
+#include "core/failure.h"
+#include "core/uuid.h"
+#include "platform/video_thumbnails.h"
+#include "toolkit/binding.h"
+
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <mpv/client.h>
+#include <qcorotimer.h>
+#include <QDir>
+#include <QFileInfo>
+
+namespace vesk {
+
+namespace {
+
+struct PlayerDeleter {
+    void operator()(mpv_handle* player) const { mpv_terminate_destroy(player); }
+};
+
+qint64 int64Property(mpv_handle* player, const char* name) {
+    int64_t value = 0;
+    if (mpv_get_property(player, name, MPV_FORMAT_INT64, &value) < 0)
+        return 0;
+    return value;
+}
+
+} // namespace
+
+QCoro::Task<VideoInfo> probeVideo(QString path) {
+    std::unique_ptr<mpv_handle, PlayerDeleter> player(mpv_create());
+    if (!player)
+        throw Failure(QStringLiteral("The video player could not be started"), FailureKind::Other);
+    mpv_handle* p = player.get();
+    mpv_set_option_string(p, "vo", "null");
+    mpv_set_option_string(p, "ao", "null");
+    mpv_set_option_string(p, "pause", "yes");
+    mpv_set_option_string(p, "terminal", "no");
+    mpv_set_option_string(p, "config", "no");
+    mpv_set_option_string(p, "ytdl", "no");
+    if (mpv_initialize(p) < 0)
+        throw Failure(QStringLiteral("The video player could not be started"), FailureKind::Other);
+
+    const QByteArray file = QFileInfo(path).absoluteFilePath().toUtf8();
+    const char* command[] = {"loadfile", file.constData(), nullptr};
+    if (mpv_command(p, command) < 0)
+        throw Failure(QStringLiteral("The video could not be opened"), FailureKind::Validation);
+
+    // The player reports on its own thread; poll its queue without blocking the interface thread.
+    // The size is known once the first frame has been decoded (video-params), a little after the
+    // file is loaded.
+    bool loaded = false;
+    for (int round = 0; round < 3000; ++round) {
+        for (;;) {
+            mpv_event* event = mpv_wait_event(p, 0);
+            if (event->event_id == MPV_EVENT_NONE)
+                break;
+            if (event->event_id == MPV_EVENT_FILE_LOADED)
+                loaded = true;
+            if (event->event_id == MPV_EVENT_END_FILE || event->event_id == MPV_EVENT_SHUTDOWN)
+                throw Failure(QStringLiteral("The video could not be opened"), FailureKind::Validation);
+        }
+        if (loaded && int64Property(p, "video-params/w") > 0)
+            break;
+        co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+    }
+    if (!loaded)
+        throw Failure(QStringLiteral("The video could not be opened"), FailureKind::Validation);
+
+    VideoInfo info;
+    info.width = int64Property(p, "video-params/w");
+    info.height = int64Property(p, "video-params/h");
+    double duration = 0;
+    if (mpv_get_property(p, "duration", MPV_FORMAT_DOUBLE, &duration) >= 0 && std::isfinite(duration))
+        info.duration = qint64(std::floor(duration));
+    co_return info;
+}
+
+QString writeVideoThumbnail(const QString& videoPath, int width, int height) {
+    if (width <= 0 || height <= 0)
+        throw Failure(QStringLiteral("width and height must be greater than 0"), FailureKind::Validation);
+    auto* writer = toolkit::service<VideoThumbnails>(VideoThumbnailsService);
+    const QString out = QDir(QDir::tempPath()).filePath(newUuidV4());
+    if (!writer || !writer->writeJpeg(videoPath, out, width, height))
+        throw Failure(QStringLiteral("failed to generate thumbnail"), FailureKind::Other);
+    return out;
+}
+
+} // namespace vesk

@@ -1,0 +1,2 @@
+pkg_check_modules(FFMPEGTHUMBNAILER REQUIRED IMPORTED_TARGET libffmpegthumbnailer)
+target_link_libraries(frame_thumbnails_plugin PRIVATE PkgConfig::FFMPEGTHUMBNAILER)
