@@ -1,0 +1,256 @@
+#include "codec/message_codec.h"
+
+#include "core/clock.h"
+#include "core/failure.h"
+#include "crypto/hex.h"
+#include "crypto/sealed_box.h"
+#include "store/database.h"
+
+#include <limits>
+#include <QStringDecoder>
+
+namespace vesk {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Texts from QString are valid UTF-8; replace keeps a dump from throwing whatever happens.
+std::string compact(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+Json textOrNull(const std::optional<QString>& value) {
+    return value ? Json(value->toStdString()) : Json();
+}
+
+Json integerOrNull(const std::optional<qint64>& value) {
+    return value ? Json(*value) : Json();
+}
+
+QString fromJsonText(const Json& value) {
+    const auto& text = value.get_ref<const std::string&>();
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+[[noreturn]] void decodingFailure(const QString& text) {
+    throw Failure(text, FailureKind::Decoding);
+}
+
+QString requireText(const Json& object, const char* key) {
+    const auto found = object.find(key);
+    if (found == object.end() || !found->is_string())
+        decodingFailure(QStringLiteral("%1 is missing or not text.").arg(QLatin1StringView(key)));
+    return fromJsonText(*found);
+}
+
+qint64 requireInteger(const Json& object, const char* key) {
+    const auto found = object.find(key);
+    const bool fits = found != object.end() && found->is_number_integer() &&
+                      (!found->is_number_unsigned() ||
+                       found->get<quint64>() <= quint64(std::numeric_limits<qint64>::max()));
+    if (!fits)
+        decodingFailure(QStringLiteral("%1 is missing or not an integer.").arg(QLatin1StringView(key)));
+    return found->get<qint64>();
+}
+
+// what names the text in the failure: "payload" or "bot action".
+Json parseObject(std::string_view text, const char* what) {
+    Json value = Json::parse(text, nullptr, false);
+    if (value.is_discarded())
+        decodingFailure(QStringLiteral("The %1 is not valid JSON.").arg(QLatin1StringView(what)));
+    if (!value.is_object())
+        decodingFailure(QStringLiteral("The %1 is not a JSON object.").arg(QLatin1StringView(what)));
+    return value;
+}
+
+// Keys the kind does not list are left out.
+void copyKindFields(const Json& payload, MessageRecord& record) {
+    const QString& kind = record.kind;
+    if (kind == u"text" || kind == u"markdown") {
+        record.text = requireText(payload, "Text");
+        return;
+    }
+    record.fileUuid = requireText(payload, "FileUUID");
+    record.size = requireInteger(payload, "Size");
+    if (kind == u"image" || kind == u"video") {
+        record.width = requireInteger(payload, "Width");
+        record.height = requireInteger(payload, "Height");
+    }
+    record.fileName = requireText(payload, "FileName");
+    if (kind == u"video") {
+        record.thumbnailUuid = requireText(payload, "ThumbnailUUID");
+        record.duration = requireInteger(payload, "Duration");
+    }
+}
+
+void decodeBotAction(std::string_view json, MessageRecord& record) {
+    const BotAction action = parseBotAction(json);
+    record.kind = QStringLiteral("text");
+    record.text = action.action == u"DELETE" ? QStringLiteral("DELETE:") + action.messageUuid : action.action;
+    record.createdAt = nowSeconds();
+    record.name = QStringLiteral("Bot");
+    record.avatarUuid = action.avatarUuid;
+}
+
+void decodeSealedPayload(const QString& key, const QString& payloadText, const Json& frame,
+                         MessageRecord& record) {
+    const QByteArray box = fromHex(payloadText);
+    const auto user = frame.find("UserUUID");
+    if (user == frame.end() || !user->is_string())
+        decodingFailure(QStringLiteral("UserUUID is missing or not text."));
+    const QByteArray plain = openBox(key, *record.chatUuid, record.userUuid, box);
+
+    QStringDecoder strictUtf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    // The decoder's result is lazy: only converting it runs the check.
+    const QString decoded = strictUtf8.decode(plain);
+    if (strictUtf8.hasError())
+        decodingFailure(QStringLiteral("The payload is not valid UTF-8."));
+    const Json payload = parseObject(std::string_view(plain.constData(), size_t(plain.size())), "payload");
+
+    const auto kind = payload.find("Kind");
+    if (kind == payload.end() || !kind->is_string())
+        decodingFailure(QStringLiteral("Kind is missing or not text."));
+    record.kind = fromJsonText(*kind);
+    static const QStringList kKnownKinds = {QStringLiteral("text"), QStringLiteral("markdown"),
+                                            QStringLiteral("image"), QStringLiteral("video"),
+                                            QStringLiteral("file")};
+    if (!kKnownKinds.contains(record.kind))
+        decodingFailure(record.kind);
+    copyKindFields(payload, record);
+    record.createdAt = requireInteger(payload, "CreatedAt");
+    record.name = requireText(payload, "Name");
+    record.avatarUuid = requireText(payload, "AvatarUUID");
+}
+
+// The frame is a copy: the caller's may be gone once the Key lookup suspends.
+QCoro::Task<std::optional<MessageRecord>> decodeOwnedFrame(Json frame, SqlExecutor* tx) {
+    const auto messageUuid = frame.is_object() ? frame.find("MessageUUID") : frame.end();
+    const auto chatUuid = frame.is_object() ? frame.find("ChatUUID") : frame.end();
+    if (messageUuid == frame.end() || !messageUuid->is_string() || chatUuid == frame.end() ||
+        !chatUuid->is_string())
+        throw Failure(QStringLiteral("A message frame needs a text MessageUUID and ChatUUID."),
+                      FailureKind::Validation);
+
+    MessageRecord record;
+    record.messageUuid = fromJsonText(*messageUuid);
+    record.chatUuid = fromJsonText(*chatUuid);
+    const auto userUuid = frame.find("UserUUID");
+    if (userUuid != frame.end() && userUuid->is_string())
+        record.userUuid = fromJsonText(*userUuid);
+
+    SqlExecutor* executor = tx ? tx : appDatabase();
+    if (!executor)
+        throw Failure(QStringLiteral("The database is not open."), FailureKind::Database);
+    const SqlRows rows = co_await executor->query(
+        QStringLiteral("select Key from Chat where ChatUUID=? limit 1"), sqlArgs(*record.chatUuid));
+    if (rows.isEmpty())
+        co_return std::nullopt;
+    const QString key = rows.first().value(QStringLiteral("Key")).toString();
+
+    try {
+        const auto payload = frame.find("Payload");
+        if (payload == frame.end() || !payload->is_string())
+            decodingFailure(QStringLiteral("Payload is missing or not text."));
+        const std::string& text = payload->get_ref<const std::string&>();
+        if (std::string_view(text).starts_with(kBotActionPrefix))
+            decodeBotAction(std::string_view(text).substr(kBotActionPrefix.size()), record);
+        else
+            decodeSealedPayload(key, fromJsonText(*payload), frame, record);
+    } catch (...) {
+        // The message is kept and shown as its failure, from its sender.
+        record.kind = QStringLiteral("text");
+        record.text = errorText(std::current_exception());
+        record.createdAt = nowSeconds();
+        record.name = record.userUuid;
+        record.avatarUuid = QString();
+    }
+    co_return record;
+}
+
+QCoro::Task<QString> buildOwnedFrame(QString key, MessageRecord record) {
+    if (!record.chatUuid)
+        throw Failure(QStringLiteral("A message to send needs its ChatUUID."), FailureKind::Validation);
+    const QByteArray box = sealBox(key, *record.chatUuid, record.userUuid, messagePayloadBytes(record));
+    co_return messageFrameText(
+        MessageFrame{record.messageUuid, *record.chatUuid, record.userUuid, toHex(box)});
+}
+
+} // namespace
+
+Json messagePayloadJson(const MessageRecord& record) {
+    Json payload = Json::object();
+    payload["Kind"] = record.kind.toStdString();
+    payload["Text"] = textOrNull(record.text);
+    payload["FileUUID"] = textOrNull(record.fileUuid);
+    payload["Size"] = integerOrNull(record.size);
+    payload["Width"] = integerOrNull(record.width);
+    payload["Height"] = integerOrNull(record.height);
+    payload["FileName"] = textOrNull(record.fileName);
+    payload["ThumbnailUUID"] = textOrNull(record.thumbnailUuid);
+    payload["Duration"] = integerOrNull(record.duration);
+    payload["CreatedAt"] = record.createdAt;
+    payload["Name"] = record.name.toStdString();
+    payload["AvatarUUID"] = record.avatarUuid.toStdString();
+    return payload;
+}
+
+QByteArray messagePayloadBytes(const MessageRecord& record) {
+    const std::string text = compact(messagePayloadJson(record));
+    return QByteArray(text.data(), qsizetype(text.size()));
+}
+
+Json messageFrameJson(const MessageFrame& frame) {
+    Json json = Json::object();
+    json["MessageUUID"] = frame.messageUuid.toStdString();
+    json["ChatUUID"] = frame.chatUuid.toStdString();
+    json["UserUUID"] = frame.userUuid.toStdString();
+    json["Payload"] = frame.payload.toStdString();
+    return json;
+}
+
+QString messageFrameText(const MessageFrame& frame) {
+    return QString::fromStdString(compact(messageFrameJson(frame)));
+}
+
+std::optional<MessageFrame> parseMessageFrame(const Json& frame) {
+    if (!frame.is_object())
+        return std::nullopt;
+    MessageFrame parsed;
+    for (auto [key, field] :
+         {std::pair{"MessageUUID", &parsed.messageUuid}, std::pair{"ChatUUID", &parsed.chatUuid},
+          std::pair{"UserUUID", &parsed.userUuid}, std::pair{"Payload", &parsed.payload}}) {
+        const auto found = frame.find(key);
+        if (found == frame.end() || !found->is_string())
+            return std::nullopt;
+        *field = fromJsonText(*found);
+    }
+    return parsed;
+}
+
+BotAction parseBotAction(std::string_view json) {
+    const Json object = parseObject(json, "bot action");
+    BotAction action;
+    action.action = requireText(object, "Action");
+    if (action.action == u"DELETE")
+        action.messageUuid = requireText(object, "MessageUUID");
+    action.avatarUuid = requireText(object, "AvatarUUID");
+    return action;
+}
+
+QString ackFrameText(const QString& messageUuid) {
+    // Written as a JSON string, which leaves a UUID as it is and keeps a stray quote from
+    // changing the frame.
+    return QStringLiteral("{\"MessageUUID\":") +
+           QString::fromStdString(compact(Json(messageUuid.toStdString()))) + u'}';
+}
+
+QCoro::Task<std::optional<MessageRecord>> decodeMessage(const Json& frame, SqlExecutor* tx) {
+    return decodeOwnedFrame(frame, tx);
+}
+
+QCoro::Task<QString> buildMessageFrame(const QString& key, const MessageRecord& record) {
+    return buildOwnedFrame(key, record);
+}
+
+} // namespace vesk

@@ -1,0 +1,62 @@
+// The node socket's message formats on top of the sealed box: the frame, its sealed payload, the
+// server's bot actions and the client's acknowledgement; decoding a received frame into a record and
+// building the frame of a record to send.
+//
+// Wire JSON is compact and keeps its keys in the order given here.
+#pragma once
+
+#include "model/message_record.h"
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <QByteArray>
+#include <qcorotask.h>
+#include <QString>
+#include <string_view>
+
+namespace vesk {
+
+class SqlExecutor;
+
+// A Payload that starts with this carries a plain BotAction instead of a sealed payload.
+inline constexpr std::string_view kBotActionPrefix = "ACTION:";
+
+// What the server side announces through a frame: "DELETE" names the message to delete.
+struct BotAction {
+    QString action;
+    QString messageUuid;
+    QString avatarUuid;
+
+    bool operator==(const BotAction&) const = default;
+};
+
+// The MessagePayload of a record: all twelve keys, in order, null where the record has no value.
+nlohmann::ordered_json messagePayloadJson(const MessageRecord& record);
+// Compact JSON text, UTF-8: the bytes that go into the sealed box.
+QByteArray messagePayloadBytes(const MessageRecord& record);
+
+nlohmann::ordered_json messageFrameJson(const MessageFrame& frame);
+QString messageFrameText(const MessageFrame& frame);
+// The frame when all four keys are texts.
+std::optional<MessageFrame> parseMessageFrame(const nlohmann::ordered_json& frame);
+
+// The JSON after the prefix. Throws Failure (kind Decoding) on malformed JSON or a missing text:
+// Action always, MessageUUID for "DELETE", AvatarUUID always.
+BotAction parseBotAction(std::string_view json);
+
+// {"MessageUUID":"..."}, without white space.
+QString ackFrameText(const QString& messageUuid);
+
+// The record of a received frame, or nothing when its chat is not on this device. The chat's Key is
+// read through tx, or through appDatabase() when tx is null. Fails when MessageUUID or ChatUUID is no
+// text or the Key cannot be read; every later failure (a damaged box, a wrong Key, malformed UTF-8 or
+// JSON, an unknown Kind, a missing field) becomes a text record from the sender's UserUUID whose text
+// is the failure.
+QCoro::Task<std::optional<MessageRecord>> decodeMessage(const nlohmann::ordered_json& frame,
+                                                        SqlExecutor* tx = nullptr);
+
+// The frame text of a record: its payload sealed with key, the ChatUUID and the UserUUID. Fails when
+// the record has no ChatUUID. Completes without suspending.
+QCoro::Task<QString> buildMessageFrame(const QString& key, const MessageRecord& record);
+
+} // namespace vesk
