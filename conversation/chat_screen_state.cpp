@@ -1,0 +1,690 @@
+#include "chat_screen_state.h"
+
+#include "core/clock.h"
+#include "core/failure.h"
+#include "core/platform.h"
+#include "core/uuid.h"
+#include "media/image_size.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+
+#include <algorithm>
+#include <qcorotimer.h>
+#include <utility>
+
+namespace vesk {
+
+namespace {
+
+// Word characters as the send rules mean them: ASCII letters, digits and "_".
+bool isAsciiWord(const QString& s) {
+    if (s.isEmpty())
+        return false;
+    return std::all_of(s.begin(), s.end(), [](QChar c) {
+        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_';
+    });
+}
+
+QString textOf(const std::exception_ptr& e) {
+    return errorText(e);
+}
+
+QString afterFull(const QString& ref) {
+    return ref.startsWith(QLatin1String("full:")) ? ref.mid(5) : ref;
+}
+
+// Copies a pending attachment into the data directory; an existing file of that name is replaced.
+void copyInto(const QString& from, const QString& dir, const QString& name) {
+    const QString target = QDir(dir).filePath(name);
+    const QString temporary = target + QStringLiteral(".part");
+    QFile::remove(temporary);
+    if (!QFile::copy(from, temporary))
+        throw Failure(
+            QStringLiteral("The attachment could not be copied: %1").arg(QFileInfo(from).fileName()),
+            FailureKind::Other);
+    QFile::remove(target);
+    if (!QFile::rename(temporary, target)) {
+        QFile::remove(temporary);
+        throw Failure(QStringLiteral("The attachment could not be copied: %1").arg(name), FailureKind::Other);
+    }
+}
+
+} // namespace
+
+ChatScreenState::ChatScreenState(ChatScreenParams params, ChatServices services, QObject* parent)
+    : QObject(parent), params_(std::move(params)), services_(std::move(services)) {
+    isChinese = isChineseLocale();
+}
+
+ChatScreenState::~ChatScreenState() {
+    QObject::disconnect(homeEventsSubscription_);
+}
+
+void ChatScreenState::initChatScreen() {
+    loadChatScreen();
+}
+
+QCoro::Task<QList<MessageRecord>> ChatScreenState::filterBlocked(QList<MessageRecord> rows) {
+    if (!reviewMode())
+        co_return rows;
+    const QStringList blocked = co_await services_.loadBlockedUsers(chat.chatUuid);
+    rows.removeIf([&](const MessageRecord& r) { return blocked.contains(r.userUuid); });
+    co_return rows;
+}
+
+QCoro::Task<void> ChatScreenState::loadChatScreen() {
+    QPointer<ChatScreenState> self(this);
+    try {
+        updating = params_.updating;
+        chat = params_.chat;
+        stateUpdated();
+        dataDir = co_await services_.appDataDir();
+        if (!self)
+            co_return;
+        const std::optional<QString> draft = co_await services_.loadDraft(chat.chatUuid);
+        if (!self)
+            co_return;
+        if (draft) {
+            composerText = *draft;
+            stateUpdated();
+        }
+        initialLoadRunning = true;
+        queuedEvents_.clear();
+        if (params_.homeEvents)
+            homeEventsSubscription_ = connect(params_.homeEvents, SIGNAL(homeEvent(vesk::HomeEvent)), this,
+                                              SLOT(deliverHomeEvent(vesk::HomeEvent)));
+        QList<MessageRecord> rows = co_await services_.loadLocalPage(chat.chatUuid, std::nullopt);
+        if (!self)
+            co_return;
+        rows = co_await filterBlocked(rows);
+        if (!self)
+            co_return;
+        if (!rows.isEmpty()) {
+            co_await applyDeleteActions(rows);
+            if (!self)
+                co_return;
+            for (auto it = rows.crbegin(); it != rows.crend(); ++it)
+                messages.append(*it);
+            stateUpdated();
+        }
+        gapMarkers = co_await services_.loadGapMarkers(chat.chatUuid);
+        if (!self)
+            co_return;
+        initialLoadRunning = false;
+        const QList<HomeEvent> queued = std::exchange(queuedEvents_, {});
+        for (const HomeEvent& event : queued) {
+            co_await applyDeleteAction(*event.message);
+            if (!self)
+                co_return;
+            insertIncomingMessage(*event.message);
+        }
+        const SqlRows loaded = co_await services_.loadStickers();
+        if (!self)
+            co_return;
+        stickers.append(loaded);
+        stateUpdated();
+    } catch (...) {
+        if (self)
+            emit errorRaised(textOf(std::current_exception()), true);
+    }
+}
+
+void ChatScreenState::deliverHomeEvent(const vesk::HomeEvent& event) {
+    onHomeEvent(event);
+}
+
+QCoro::Task<void> ChatScreenState::onHomeEvent(HomeEvent event) {
+    QPointer<ChatScreenState> self(this);
+    if (event.type == HomeEvent::Type::Updating) {
+        updating = event.updating;
+        stateUpdated();
+        if (event.updating)
+            co_return;
+        try {
+            messages.clear();
+            stateUpdated();
+            QList<MessageRecord> rows = co_await services_.loadLocalPage(chat.chatUuid, std::nullopt);
+            if (!self)
+                co_return;
+            rows = co_await filterBlocked(rows);
+            if (!self || rows.isEmpty())
+                co_return;
+            co_await applyDeleteActions(rows);
+            if (!self)
+                co_return;
+            QList<MessageRecord> ordered(rows.crbegin(), rows.crend());
+            messages = ordered;
+            stateUpdated();
+        } catch (...) {
+            // A failed reload is not shown; the next reconnect reloads again.
+        }
+        co_return;
+    }
+    if (event.type == HomeEvent::Type::Text) {
+        try {
+            co_await sendMessage(QStringLiteral("text"), event.text, std::nullopt);
+        } catch (...) {
+        }
+        co_return;
+    }
+    if (event.type == HomeEvent::Type::Echo) {
+        if (!event.echo || event.echo->chatUuid != chat.chatUuid)
+            co_return;
+        const QString uuid = event.echo->messageUuid;
+        for (const auto& pending : pendingMessages) {
+            if (pending->record.messageUuid == uuid) {
+                co_await confirmEcho(pending);
+                co_return;
+            }
+        }
+        co_return;
+    }
+    if (!event.message || event.message->chatUuid.value_or(QString()) != chat.chatUuid)
+        co_return;
+    if (initialLoadRunning) {
+        queuedEvents_.append(event);
+        co_return;
+    }
+    const bool near = messageScroll.offset < NearNewestDistance;
+    try {
+        co_await applyDeleteAction(*event.message);
+    } catch (...) {
+        if (self)
+            emit errorRaised(textOf(std::current_exception()), true);
+    }
+    if (!self)
+        co_return;
+    insertIncomingMessage(*event.message);
+    if (near)
+        scheduleScrollToNewest();
+}
+
+QCoro::Task<void> ChatScreenState::confirmEcho(std::shared_ptr<PendingMessage> pending) {
+    QPointer<ChatScreenState> self(this);
+    MessageRecord record = pending->record;
+    try {
+        const QString kind = record.kind;
+        const QString ext = localExtension(record.localFile.value_or(QString()));
+        const bool copyFile = (kind == QLatin1String("image") &&
+                               record.localFile.value_or(QString()).startsWith(QLatin1String("full:"))) ||
+                              kind == QLatin1String("video") || kind == QLatin1String("file");
+        if (copyFile && record.fileUuid) {
+            const QString name = lastPathComponent(*record.fileUuid) + QLatin1Char('.') + ext;
+            copyInto(afterFull(record.localFile.value_or(QString())), dataDir, name);
+            record.localFile = name;
+        }
+        if (kind == QLatin1String("video") && record.thumbnailUuid && record.localThumbnail) {
+            const QString name = lastPathComponent(*record.thumbnailUuid);
+            copyInto(afterFull(*record.localThumbnail), dataDir, name);
+            record.localThumbnail = name;
+        }
+        co_await services_.storeMessage(record);
+    } catch (...) {
+        // Not shown: the record stays pending and its echo timer turns it failed.
+        co_return;
+    }
+    if (!self)
+        co_return;
+    const int index = pendingMessages.indexOf(pending);
+    if (index < 0)
+        co_return;
+    if (pending->timer)
+        pending->timer->stop();
+    pending->timer.reset();
+    record.sending.reset();
+    pending->record = record;
+    insertIncomingMessage(record);
+    if (params_.onChatMessage)
+        params_.onChatMessage(record);
+    pendingMessages.removeAt(pendingMessages.indexOf(pending));
+    stateUpdated();
+}
+
+void ChatScreenState::insertIncomingMessage(const MessageRecord& record) {
+    if (memberNames.value(record.userUuid) != record.name || !memberNames.contains(record.userUuid))
+        memberNames.insert(record.userUuid, record.name);
+    auto avatar = memberAvatars.find(record.userUuid);
+    if (avatar != memberAvatars.end() && avatar->avatarUuid != record.avatarUuid)
+        memberAvatars.erase(avatar);
+
+    if (messages.isEmpty() || messages.constLast().messageUuid < record.messageUuid) {
+        messages.append(record);
+        stateUpdated();
+        return;
+    }
+    // Search from the newest end: new messages nearly always belong there.
+    qsizetype a = messages.size() - 1;
+    while (a >= 0 && !(messages.at(a).messageUuid < record.messageUuid))
+        --a;
+    if (a + 1 < messages.size() && messages.at(a + 1).messageUuid == record.messageUuid)
+        return;
+    messages.insert(a + 1, record);
+    stateUpdated();
+}
+
+QCoro::Task<void> ChatScreenState::applyDeleteAction(MessageRecord record) {
+    if (record.kind != QLatin1String("text") || !record.text ||
+        !record.text->startsWith(QLatin1String("DELETE:")))
+        co_return;
+    QPointer<ChatScreenState> self(this);
+    const QString uuid = record.text->mid(7);
+    co_await services_.deleteMessage(chat.chatUuid, uuid);
+    if (!self)
+        co_return;
+    gapMarkers.removeAll(uuid);
+    deletedMessages.insert(uuid, true);
+    stateUpdated();
+}
+
+QCoro::Task<void> ChatScreenState::applyDeleteActions(QList<MessageRecord> records) {
+    QPointer<ChatScreenState> self(this);
+    for (const MessageRecord& record : records) {
+        co_await applyDeleteAction(record);
+        if (!self)
+            co_return;
+    }
+}
+
+QCoro::Task<void> ChatScreenState::onChatScroll() {
+    if (!messageScroll.hasPosition)
+        co_return;
+    const double distance = messageScroll.maxOffset - messageScroll.offset;
+    if (distance >= OlderPageDistance || loadingOlder || reachedEnd)
+        co_return;
+    // With only pending messages there is no oldest MessageUUID to page from.
+    if (messages.isEmpty())
+        co_return;
+    QPointer<ChatScreenState> self(this);
+    loadingOlder = true;
+    stateUpdated();
+    try {
+        const std::optional<QList<MessageRecord>> rows = co_await loadOlderPage();
+        if (!self)
+            co_return;
+        if (rows && !rows->isEmpty()) {
+            co_await applyDeleteActions(*rows);
+            if (!self)
+                co_return;
+            QList<MessageRecord> older(rows->crbegin(), rows->crend());
+            older.append(messages);
+            messages = older;
+            stateUpdated();
+            co_await QCoro::sleepFor(olderPagePause);
+            if (!self)
+                co_return;
+        }
+    } catch (...) {
+        if (self)
+            emit errorRaised(textOf(std::current_exception()), false);
+    }
+    if (!self)
+        co_return;
+    loadingOlder = false;
+    stateUpdated();
+}
+
+QCoro::Task<std::optional<QList<MessageRecord>>> ChatScreenState::loadOlderPage() {
+    QPointer<ChatScreenState> self(this);
+    if (messages.isEmpty())
+        co_return std::nullopt;
+    const QString oldest = messages.constFirst().messageUuid;
+    if (!gapMarkers.isEmpty()) {
+        QueryItems query;
+        query.append({QStringLiteral("Token"), params_.token});
+        query.append({QStringLiteral("ChatUUID"), chat.chatUuid});
+        query.append({QStringLiteral("MessageUUID"), oldest});
+        const QString body = co_await services_.apiGet(QStringLiteral("PrevPageMessages"), query);
+        if (!self)
+            co_return std::nullopt;
+        PrevPageResult page = co_await services_.storePrevPage(chat.chatUuid, body, gapMarkers);
+        if (!self)
+            co_return std::nullopt;
+        page.rows = co_await filterBlocked(page.rows);
+        if (!self)
+            co_return std::nullopt;
+        if (!page.rows.isEmpty()) {
+            gapMarkers = page.markers;
+            co_return page.rows;
+        }
+        co_await services_.deleteGapMarkers(chat.chatUuid, page.markers);
+        if (!self)
+            co_return std::nullopt;
+        gapMarkers.clear();
+    }
+    if (!reachedEnd) {
+        QList<MessageRecord> rows = co_await services_.loadLocalPage(chat.chatUuid, oldest);
+        if (!self)
+            co_return std::nullopt;
+        rows = co_await filterBlocked(rows);
+        if (!self)
+            co_return std::nullopt;
+        if (!rows.isEmpty())
+            co_return rows;
+        reachedEnd = true;
+    }
+    co_return std::nullopt;
+}
+
+void ChatScreenState::disposeChatScreen() {
+    if (disposed_)
+        return;
+    disposed_ = true;
+    const QString text = composerText;
+    QTimer::singleShot(0, this, [this, text] {
+        composerText = text;
+        chatScreenTeardown();
+    });
+}
+
+QCoro::Task<void> ChatScreenState::chatScreenTeardown() {
+    QPointer<ChatScreenState> self(this);
+    QObject::disconnect(homeEventsSubscription_);
+    homeEventsSubscription_ = {};
+    for (const auto& pending : pendingMessages)
+        if (pending->timer)
+            pending->timer->stop();
+    const QString chatUuid = chat.chatUuid;
+    const QString draft = composerText.trimmed();
+    try {
+        co_await services_.saveDraft(chatUuid, draft);
+    } catch (...) {
+        if (self)
+            emit errorRaised(textOf(std::current_exception()), true);
+    }
+    if (self)
+        emit tornDown();
+}
+
+// ---- Sending ----
+
+MessageRecord ChatScreenState::outgoingRecord(const MessageRecord& r) {
+    MessageRecord out;
+    out.chatUuid = r.chatUuid;
+    out.messageUuid = r.messageUuid;
+    out.userUuid = r.userUuid;
+    out.kind = r.kind;
+    out.text = r.text;
+    out.fileUuid = r.fileUuid;
+    out.size = r.size;
+    out.width = r.width;
+    out.height = r.height;
+    out.fileName = r.fileName;
+    out.duration = r.duration;
+    out.thumbnailUuid = r.thumbnailUuid;
+    out.createdAt = r.createdAt;
+    out.name = r.name;
+    out.avatarUuid = r.avatarUuid;
+    return out;
+}
+
+std::optional<QString> ChatScreenState::validExtension(const QString& name) {
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot < 0)
+        return std::nullopt;
+    const QString ext = name.mid(dot + 1);
+    if (!isAsciiWord(ext))
+        return std::nullopt;
+    return ext;
+}
+
+QString ChatScreenState::localExtension(const QString& localFile) {
+    return validExtension(localFile).value_or(QStringLiteral("vesk"));
+}
+
+QString ChatScreenState::lastPathComponent(const QString& id) {
+    QString s = id;
+    s.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    QString last = s.section(QLatin1Char('/'), -1);
+    if (last.isEmpty() || last == QLatin1String(".") || last == QLatin1String(".."))
+        throw Failure(QStringLiteral("The file name from the server is not usable: %1").arg(id),
+                      FailureKind::Validation);
+    return last;
+}
+
+void ChatScreenState::addPendingMessage(std::shared_ptr<PendingMessage> pending) {
+    pendingMessages.append(pending);
+    if (pending->record.kind == QLatin1String("text") || pending->record.kind == QLatin1String("markdown")) {
+        composerText.clear();
+        emit composerCleared();
+    }
+    stateUpdated();
+}
+
+void ChatScreenState::markSendFailed(PendingMessage& pending) {
+    pending.record.sending = -1;
+    stateUpdated();
+}
+
+void ChatScreenState::onSendTimeout(PendingMessage& pending) {
+    if (pending.record.sending) {
+        pending.record.sending = -1;
+        stateUpdated();
+    }
+}
+
+void ChatScreenState::markUploadDone(PendingMessage& pending) {
+    pending.record.sending = 0;
+    stateUpdated();
+}
+
+void ChatScreenState::scheduleScrollToNewest() {
+    QTimer::singleShot(ScrollDelay, this, [this] { scrollToNewest(); });
+}
+
+QCoro::Task<void> ChatScreenState::sendMessage(QString kind, std::optional<QString> text,
+                                               std::optional<PickedFile> picked,
+                                               std::shared_ptr<PendingMessage> existing,
+                                               std::optional<SqlRow> sticker) {
+    QPointer<ChatScreenState> self(this);
+    const bool resend = existing != nullptr;
+    std::shared_ptr<PendingMessage> pending = existing ? existing : std::make_shared<PendingMessage>();
+    MessageRecord& r = pending->record;
+    const QString chatUuid = chat.chatUuid;
+
+    // Steps 1 to 4: nothing is shown when they fail.
+    if (!resend) {
+        r.chatUuid = chatUuid;
+        r.messageUuid = newUuidV7();
+        r.userUuid = chat.userUuid;
+        r.kind = kind;
+        r.text = text;
+        r.createdAt = nowSeconds();
+        r.name = chat.name;
+        r.avatarUuid = chat.avatarUuid;
+        pending->xfile = picked;
+        if (sticker) {
+            const QString stickerFile = sticker->value(QStringLiteral("LocalFile")).toString();
+            const std::optional<QString> uploaded =
+                co_await services_.findUploadedSticker(stickerFile, chatUuid);
+            if (!self)
+                co_return;
+            if (uploaded) {
+                r.size = sticker->value(QStringLiteral("Size")).toLongLong();
+                r.width = sticker->value(QStringLiteral("Width")).toLongLong();
+                r.height = sticker->value(QStringLiteral("Height")).toLongLong();
+                r.fileName = sticker->value(QStringLiteral("FileName")).toString();
+                r.localFile = *uploaded + QLatin1Char('.') + stickerFile.section(QLatin1Char('.'), 1, 1);
+                r.fileUuid = *uploaded;
+            }
+        }
+    } else {
+        r.messageUuid = newUuidV7();
+        r.createdAt = nowSeconds();
+        picked = pending->xfile;
+    }
+
+    auto requireFile = [&]() -> const PickedFile& {
+        if (!picked)
+            throw Failure(QStringLiteral("No file was picked"), FailureKind::Validation);
+        return *picked;
+    };
+    auto nameFromPath = [](const QString& path) {
+        const QString name = path.section(QLatin1Char('\\'), -1);
+        if (!validExtension(name))
+            throw Failure(QStringLiteral("The file name is missing a valid extension"),
+                          FailureKind::Validation);
+        return name;
+    };
+
+    if (r.kind == QLatin1String("image") && !r.fileName) {
+        const PickedFile& file = requireFile();
+        r.size = file.length;
+        const QSize size = readImageSize(file.path);
+        r.width = size.width();
+        r.height = size.height();
+        r.localFile = QStringLiteral("full:") + file.path;
+        r.fileName = nameFromPath(file.path);
+    }
+    if (r.kind == QLatin1String("video") && (!r.fileName || !r.thumbnailUuid)) {
+        const PickedFile& file = requireFile();
+        r.size = file.length;
+        const VideoInfo info = co_await services_.probeVideo(file.path);
+        if (!self)
+            co_return;
+        r.width = info.width;
+        r.height = info.height;
+        r.duration = info.duration;
+        if (!r.localThumbnail) {
+            const QString thumb = services_.writeVideoThumbnail(file.path, int(info.width), int(info.height));
+            r.localThumbnail = QStringLiteral("full:") + thumb;
+        }
+        r.localFile = QStringLiteral("full:") + file.path;
+        r.fileName = nameFromPath(file.path);
+    }
+    if (r.kind == QLatin1String("file") && !r.fileName) {
+        const PickedFile& file = requireFile();
+        r.size = file.length;
+        r.localFile = QStringLiteral("full:") + file.path;
+        nameFromPath(file.path);
+        r.fileName = file.name;
+    }
+
+    // Step 5: shown at once.
+    r.sending = 0;
+    if (!resend)
+        addPendingMessage(pending);
+    else
+        stateUpdated();
+    scheduleScrollToNewest();
+
+    try {
+        const SealingIdentity identity{chat.key, chatUuid, chat.userUuid};
+        auto upload = [&](PickedFile source, QString uploadKind, bool withProgress) -> QCoro::Task<QString> {
+            UploadRequest request;
+            request.source = source;
+            request.kind = uploadKind;
+            request.chatUuid = chatUuid;
+            request.token = params_.token;
+            request.identity = identity;
+            if (withProgress) {
+                std::weak_ptr<PendingMessage> weak = pending;
+                request.progress = [self, weak](int percent) {
+                    auto p = weak.lock();
+                    if (self && p && p->record.sending) {
+                        p->record.sending = percent;
+                        self->stateUpdated();
+                    }
+                };
+                request.done = [self, weak] {
+                    auto p = weak.lock();
+                    if (self && p)
+                        self->markUploadDone(*p);
+                };
+            }
+            return services_.uploadSealedFile(request);
+        };
+        auto pathOf = [](const std::optional<QString>& ref) { return afterFull(ref.value_or(QString())); };
+
+        if (r.kind == QLatin1String("image") && !r.fileUuid) {
+            const PickedFile& file = requireFile();
+            const QString id = co_await upload(file, QStringLiteral("image"), true);
+            pending->record.fileUuid = id;
+            if (sticker)
+                co_await services_.insertStickerOnChat(sticker->value(QStringLiteral("LocalFile")).toString(),
+                                                       chatUuid, id);
+        }
+        if (r.kind == QLatin1String("video") && !r.thumbnailUuid) {
+            const QString thumbPath = pathOf(r.localThumbnail);
+            const PickedFile thumb{thumbPath, QFileInfo(thumbPath).size(), QFileInfo(thumbPath).fileName()};
+            const QString id = co_await upload(thumb, QStringLiteral("image"), false);
+            pending->record.thumbnailUuid = id;
+        }
+        if (r.kind == QLatin1String("video") && !r.fileUuid) {
+            const QString id = co_await upload(requireFile(), QStringLiteral("video"), true);
+            pending->record.fileUuid = id;
+        }
+        if (r.kind == QLatin1String("file") && !r.fileUuid) {
+            const QString id = co_await upload(requireFile(), QStringLiteral("file"), true);
+            pending->record.fileUuid = id;
+        }
+
+        const QString sentUuid = pending->record.messageUuid;
+        co_await params_.send(outgoingRecord(pending->record));
+        // The echo may already have confirmed the record while `send` ran.
+        if (!self || !pendingMessages.contains(pending) || pending->record.messageUuid != sentUuid)
+            co_return;
+        pending->timer = std::make_unique<QTimer>();
+        pending->timer->setSingleShot(true);
+        std::weak_ptr<PendingMessage> weak = pending;
+        connect(pending->timer.get(), &QTimer::timeout, this, [this, weak] {
+            if (auto p = weak.lock())
+                onSendTimeout(*p);
+        });
+        pending->timer->start(echoTimeout);
+    } catch (...) {
+        const std::exception_ptr failure = std::current_exception();
+        if (self && pendingMessages.contains(pending))
+            markSendFailed(*pending);
+        std::rethrow_exception(failure);
+    }
+}
+
+QCoro::Task<void> ChatScreenState::sendComposerText() {
+    const QString text = composerText.trimmed();
+    if (text.isEmpty() || updating)
+        co_return;
+    QPointer<ChatScreenState> self(this);
+    try {
+        co_await sendMessage(params_.markdownEnabled ? QStringLiteral("markdown") : QStringLiteral("text"),
+                             text, std::nullopt);
+    } catch (...) {
+        if (self)
+            emit errorRaised(textOf(std::current_exception()), false);
+    }
+}
+
+void ChatScreenState::sendComposerTextFromKey() {
+    QTimer::singleShot(0, this, [this] {
+        const QString text = composerText.trimmed();
+        if (text.isEmpty() || updating)
+            return;
+        QPointer<ChatScreenState> self(this);
+        [](QPointer<ChatScreenState> self, QString kind, QString text) -> QCoro::Task<void> {
+            try {
+                co_await self->sendMessage(kind, text, std::nullopt);
+            } catch (...) {
+                if (self)
+                    emit self->errorRaised(textOf(std::current_exception()), true);
+            }
+        }(self, params_.markdownEnabled ? QStringLiteral("markdown") : QStringLiteral("text"), text);
+    });
+}
+
+QCoro::Task<void> ChatScreenState::resendMessage(std::shared_ptr<PendingMessage> pending) {
+    if (updating || !pending)
+        co_return;
+    QPointer<ChatScreenState> self(this);
+    pending->record.sending = 0;
+    stateUpdated();
+    try {
+        co_await sendMessage(pending->record.kind, std::nullopt, std::nullopt, pending);
+    } catch (...) {
+        if (self)
+            emit errorRaised(textOf(std::current_exception()), false);
+    }
+}
+
+} // namespace vesk

@@ -1,0 +1,160 @@
+// The state of one chat's conversation screen: the confirmed messages, the pending own messages and
+// their send states, older pages, delete actions and the draft. Widgets draw it and forward input.
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <QVariantMap>
+
+#include "chat_services.h"
+#include "home/home_event.h"
+#include "model/chat_row.h"
+#include "model/message_record.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <qcorotask.h>
+
+namespace vesk {
+
+// An own message not yet confirmed: the record, its echo timer and the picked file kept for a resend.
+struct PendingMessage {
+    MessageRecord record;
+    std::unique_ptr<QTimer> timer;
+    std::optional<PickedFile> xfile;
+};
+
+struct ChatScreenParams {
+    bool updating = false;
+    QString token;
+    ChatRow chat;
+    QObject* homeEvents = nullptr; // emits homeEvent(const vesk::HomeEvent&)
+    std::function<QCoro::Task<void>(MessageRecord)> send;
+    std::function<void(const MessageRecord&)> onChatMessage;
+    std::function<void(const ChatRow&)> onChatUpdated;
+    std::function<void()> onChatDeleted;
+    std::function<void(const QString&)> onChatJoined;
+    bool markdownEnabled = false;
+    bool originalImageEnabled = false;
+    bool inMeeting = false;
+};
+
+// The list's position as the widget reports it; offset 0 is the newest end.
+struct ScrollPosition {
+    bool hasPosition = false;
+    double offset = 0;
+    double maxOffset = 0;
+};
+
+struct MemberAvatar {
+    QString avatarUuid;
+    std::optional<QString> localAvatar;
+    std::optional<QByteArray> localAvatarBinary;
+};
+
+class ChatScreenState : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int PageSize = 100;
+    static constexpr double NearNewestDistance = 100;
+    static constexpr double OlderPageDistance = 200;
+    static constexpr std::chrono::milliseconds ScrollDelay{100};
+    static constexpr std::chrono::milliseconds OlderPagePause{1000};
+    static constexpr std::chrono::milliseconds EchoTimeout{30000};
+    static constexpr qint64 PlainBlockSize = 524288;
+
+    ChatScreenState(ChatScreenParams params, ChatServices services = ChatServices::engineDefaults(),
+                    QObject* parent = nullptr);
+    ~ChatScreenState() override;
+
+    const ChatScreenParams& params() const { return params_; }
+
+    bool isChinese = false;
+    bool updating = false;
+    QString composerText;
+    ChatRow chat;
+    QList<MessageRecord> messages;
+    QList<std::shared_ptr<PendingMessage>> pendingMessages;
+    ScrollPosition messageScroll;
+    bool emojiPanelShown = false;
+    bool stickerPanelShown = false;
+    QStringList gapMarkers;
+    QString dataDir;
+    QHash<QString, bool> deletedMessages;
+    SqlRows stickers;
+    bool stickerBusy = false;
+    bool reachedEnd = false;
+    QHash<QString, QString> memberNames;
+    QHash<QString, MemberAvatar> memberAvatars;
+    bool loadingOlder = false;
+    bool initialLoadRunning = false;
+
+    // Tests shorten these.
+    std::chrono::milliseconds echoTimeout = EchoTimeout;
+    std::chrono::milliseconds olderPagePause = OlderPagePause;
+
+    void initChatScreen();
+    QCoro::Task<void> loadChatScreen();
+    QCoro::Task<void> onHomeEvent(HomeEvent event);
+    void insertIncomingMessage(const MessageRecord& record);
+    QCoro::Task<void> applyDeleteAction(MessageRecord record);
+    QCoro::Task<void> applyDeleteActions(QList<MessageRecord> records);
+    QCoro::Task<void> onChatScroll();
+    QCoro::Task<std::optional<QList<MessageRecord>>> loadOlderPage();
+    void scrollToNewest() { emit scrollToNewestRequested(); }
+    void disposeChatScreen();
+    QCoro::Task<void> chatScreenTeardown();
+
+    // Sending. `picked` is the file of an attachment; `existing` a failed record being resent.
+    QCoro::Task<void> sendMessage(QString kind, std::optional<QString> text, std::optional<PickedFile> picked,
+                                  std::shared_ptr<PendingMessage> existing = {},
+                                  std::optional<SqlRow> sticker = std::nullopt);
+    QCoro::Task<void> sendComposerText();
+    void sendComposerTextFromKey();
+    QCoro::Task<void> resendMessage(std::shared_ptr<PendingMessage> pending);
+
+    // The 15 keys handed to `send`, without the Local and in-memory keys.
+    static MessageRecord outgoingRecord(const MessageRecord& record);
+    // The text after the last "." of a name when it is word characters only, else none.
+    static std::optional<QString> validExtension(const QString& name);
+    // The extension of a local copy: validExtension, or "vesk".
+    static QString localExtension(const QString& localFile);
+    // The last path component of a server-given identifier.
+    static QString lastPathComponent(const QString& id);
+
+    void stateUpdated() { emit changed(); }
+
+signals:
+    void changed();
+    void composerCleared();
+    void scrollToNewestRequested();
+    // A failure for the error dialog: its bare text, and whether to show it after the current frame.
+    void errorRaised(const QString& text, bool afterFrame);
+    void tornDown();
+
+private slots:
+    void deliverHomeEvent(const vesk::HomeEvent& event);
+
+private:
+    QCoro::Task<QList<MessageRecord>> filterBlocked(QList<MessageRecord> rows);
+    QCoro::Task<void> confirmEcho(std::shared_ptr<PendingMessage> pending);
+    void addPendingMessage(std::shared_ptr<PendingMessage> pending);
+    void markSendFailed(PendingMessage& pending);
+    void onSendTimeout(PendingMessage& pending);
+    void markUploadDone(PendingMessage& pending);
+    void scheduleScrollToNewest();
+
+    ChatScreenParams params_;
+    ChatServices services_;
+    QList<HomeEvent> queuedEvents_;
+    QMetaObject::Connection homeEventsSubscription_;
+    bool disposed_ = false;
+};
+
+} // namespace vesk

@@ -1,0 +1,80 @@
+// The store, network and media operations the conversation screen uses, gathered so that a test
+// can replace any of them. A default-made value holds the engine's own operations where they exist.
+#pragma once
+
+#include "api/api_client.h"
+#include "media/video_probe.h"
+#include "model/message_record.h"
+#include "store/database.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+#include <qcorotask.h>
+
+namespace vesk {
+
+// A file picked for sending: its path, its length and its own name as the picker reports it.
+struct PickedFile {
+    QString path;
+    qint64 length = 0;
+    QString name;
+};
+
+// What seals an upload: the chat's Key and the sender's identity in the chat.
+struct SealingIdentity {
+    QString key;
+    QString chatUuid;
+    QString userUuid;
+};
+
+struct UploadRequest {
+    PickedFile source;
+    QString kind; // "image", "video" or "file"
+    QString chatUuid;
+    QString token;
+    SealingIdentity identity;
+    // After each full block: the whole percentage sealed so far. Null for an upload without progress.
+    std::function<void(int)> progress;
+    // After the last bytes were sealed (with progress only).
+    std::function<void()> done;
+};
+
+struct PrevPageResult {
+    QList<MessageRecord> rows; // every decoded record of the reply, in the reply's order
+    QStringList markers;       // the marker list without the markers the stored page deleted
+};
+
+struct ChatServices {
+    std::function<QCoro::Task<QString>()> appDataDir;
+    std::function<QCoro::Task<std::optional<QString>>(QString chatUuid)> loadDraft;
+    std::function<QCoro::Task<void>(QString chatUuid, QString text)> saveDraft;
+    std::function<QCoro::Task<SqlRows>()> loadStickers;
+    std::function<QCoro::Task<QStringList>(QString chatUuid)> loadBlockedUsers;
+    std::function<QCoro::Task<std::optional<QString>>(QString localFile, QString chatUuid)>
+        findUploadedSticker;
+    std::function<QCoro::Task<void>(QString localFile, QString chatUuid, QString fileUuid)>
+        insertStickerOnChat;
+
+    // Newest 100 rows, or the 100 rows below `before`, newest first.
+    std::function<QCoro::Task<QList<MessageRecord>>(QString chatUuid, std::optional<QString> before)>
+        loadLocalPage;
+    std::function<QCoro::Task<QStringList>(QString chatUuid)> loadGapMarkers;
+    std::function<QCoro::Task<void>(QString chatUuid, QString messageUuid)> deleteMessage;
+    std::function<QCoro::Task<PrevPageResult>(QString chatUuid, QString body, QStringList markers)>
+        storePrevPage;
+    std::function<QCoro::Task<void>(QString chatUuid, QStringList markers)> deleteGapMarkers;
+    std::function<QCoro::Task<bool>(MessageRecord record)> storeMessage;
+
+    std::function<QCoro::Task<QString>(QString verb, QueryItems query)> apiGet;
+    std::function<QCoro::Task<QString>(UploadRequest request)> uploadSealedFile;
+    std::function<QCoro::Task<VideoInfo>(QString path)> probeVideo;
+    std::function<QString(QString videoPath, int width, int height)> writeVideoThumbnail;
+
+    static ChatServices engineDefaults();
+};
+
+} // namespace vesk
