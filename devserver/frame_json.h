@@ -11,6 +11,8 @@ namespace vesk::devserver {
 using Json = nlohmann::ordered_json;
 
 Json frameJson(const Frame& frame);
+// The compact JSON text of one frame, written directly: the relay writes one per frame.
+std::string frameText(const Frame& frame);
 Json framesJson(const QList<Frame>& frames);
 
 inline std::string utf8(const QString& text) {

@@ -4,6 +4,9 @@
 #include "frame_json.h"
 #include "ids.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimer>
 #include <QUrl>
 #include <QWebSocket>
 
@@ -21,11 +24,11 @@ bool isPlausibleDevice(const QString& device) {
     return true;
 }
 
-std::optional<QString> stringField(const Json& object, const char* key) {
-    const auto it = object.find(key);
-    if (it == object.end() || !it->is_string())
+std::optional<QString> stringField(const QJsonObject& object, const char* key) {
+    const QJsonValue value = object.value(QLatin1StringView(key));
+    if (!value.isString())
         return std::nullopt;
-    return qtext(it->get<std::string>());
+    return value.toString();
 }
 
 } // namespace
@@ -98,11 +101,14 @@ void NodeHub::onText(QWebSocket* socket, const QString& text) {
         refuse(socket, QStringLiteral("Frame too large: at most %1 bytes").arg(kMaxFrameBytes));
         return;
     }
-    const Json json = Json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
-    if (!json.is_object()) {
+    // Qt's parser reads frames about twice as fast as the general JSON library.
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) {
         refuse(socket, QStringLiteral("A frame must be a JSON object"));
         return;
     }
+    const QJsonObject json = document.object();
     const auto messageUuid = stringField(json, "MessageUUID");
     const QString refusedUuid = messageUuid && isUuidText(*messageUuid) ? *messageUuid : QString();
     if (json.size() == 1 && messageUuid) {
@@ -143,30 +149,67 @@ void NodeHub::onText(QWebSocket* socket, const QString& text) {
                    refusedUuid);
             return;
         }
-        switch (store_.insertMessage(frame)) {
+    } catch (const std::exception& error) {
+        refuse(socket, QStringLiteral("Storage failure: %1").arg(QString::fromUtf8(error.what())),
+               refusedUuid);
+        return;
+    }
+    pending_.append(Pending{socket, frame});
+    if (pending_.size() == 1)
+        QTimer::singleShot(0, this, &NodeHub::flush);
+    else if (pending_.size() >= kMaxBatch)
+        flush();
+}
+
+void NodeHub::flush() {
+    const QList<Pending> batch = std::exchange(pending_, {});
+    if (batch.isEmpty())
+        return;
+    QList<InsertResult> results;
+    results.reserve(batch.size());
+    QHash<QString, QList<qint64>> accounts;
+    try {
+        Store::Transaction transaction(store_);
+        for (const Pending& pending : batch) {
+            results.append(store_.insertMessage(pending.frame));
+            if (!accounts.contains(pending.frame.chatUuid))
+                accounts.insert(pending.frame.chatUuid, store_.memberAccounts(pending.frame.chatUuid));
+        }
+        transaction.commit();
+    } catch (const std::exception& error) {
+        qWarning("devserver: storing frames failed: %s", error.what());
+        for (const Pending& pending : batch)
+            if (pending.sender)
+                refuse(pending.sender,
+                       QStringLiteral("Storage failure: %1").arg(QString::fromUtf8(error.what())),
+                       pending.frame.messageUuid);
+        return;
+    }
+    // Echoes and relays go out only once the frames are stored.
+    for (qsizetype i = 0; i < batch.size(); ++i) {
+        const Pending& pending = batch[i];
+        const Frame& frame = pending.frame;
+        switch (results[i]) {
         case InsertResult::Inserted:
-            relay(frame, socket);
+            relay(frame, accounts.value(frame.chatUuid), pending.sender);
             break;
         case InsertResult::AlreadyStored:
             // Sent again after a lost echo: the others have it already.
             break;
         case InsertResult::Conflict:
-            refuse(socket, QStringLiteral("MessageUUID is already taken"), refusedUuid);
-            return;
+            if (pending.sender)
+                refuse(pending.sender, QStringLiteral("MessageUUID is already taken"), frame.messageUuid);
+            continue;
         }
-    } catch (const std::exception& error) {
-        qWarning("devserver: storing a frame failed: %s", error.what());
-        refuse(socket, QStringLiteral("Storage failure: %1").arg(QString::fromUtf8(error.what())),
-               refusedUuid);
-        return;
+        if (pending.sender)
+            pending.sender->sendTextMessage(
+                qtext(frameText(Frame{frame.messageUuid, frame.chatUuid, frame.userUuid, {}})));
     }
-    socket->sendTextMessage(
-        qtext(frameJson(Frame{frame.messageUuid, frame.chatUuid, frame.userUuid, {}}).dump()));
 }
 
-void NodeHub::relay(const Frame& frame, QWebSocket* except) {
-    const QString text = qtext(frameJson(frame).dump());
-    for (const qint64 account : store_.memberAccounts(frame.chatUuid))
+void NodeHub::relay(const Frame& frame, const QList<qint64>& accounts, QWebSocket* except) {
+    const QString text = qtext(frameText(frame));
+    for (const qint64 account : accounts)
         for (auto it = byAccount_.constFind(account); it != byAccount_.constEnd() && it.key() == account;
              ++it)
             if (it.value() != except)
@@ -174,7 +217,7 @@ void NodeHub::relay(const Frame& frame, QWebSocket* except) {
 }
 
 void NodeHub::publish(const Frame& frame) {
-    relay(frame, nullptr);
+    relay(frame, store_.memberAccounts(frame.chatUuid), nullptr);
 }
 
 } // namespace vesk::devserver

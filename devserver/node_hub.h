@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QMultiHash>
 #include <QObject>
+#include <QPointer>
 
 class QWebSocket;
 
@@ -19,6 +20,8 @@ class NodeHub : public QObject {
 public:
     // Frames over this many bytes of UTF-8 are refused; the connection stays open.
     static constexpr qint64 kMaxFrameBytes = 64 * 1024;
+    // Frames stored in one transaction at most.
+    static constexpr qsizetype kMaxBatch = 512;
 
     explicit NodeHub(Store& store, QObject* parent = nullptr);
     ~NodeHub() override;
@@ -39,14 +42,23 @@ private:
         QString device;
     };
 
+    struct Pending {
+        QPointer<QWebSocket> sender;
+        Frame frame;
+    };
+
     void onText(QWebSocket* socket, const QString& text);
     void refuse(QWebSocket* socket, const QString& reason, const QString& messageUuid = {});
-    void relay(const Frame& frame, QWebSocket* except);
+    void relay(const Frame& frame, const QList<qint64>& accounts, QWebSocket* except);
     void drop(QWebSocket* socket);
+    // Stores the frames that arrived since the last flush in one transaction, then relays and
+    // echoes them: one commit per burst instead of one per frame.
+    void flush();
 
     Store& store_;
     QHash<QWebSocket*, Client> clients_;
     QMultiHash<qint64, QWebSocket*> byAccount_;
+    QList<Pending> pending_;
 };
 
 } // namespace vesk::devserver

@@ -28,7 +28,8 @@ constexpr const char* kSchemaV1[] = {
     " account_id integer not null references account(id), user_uuid text not null,"
     " joined_at integer not null, primary key(chat_uuid, account_id), unique(chat_uuid, user_uuid))",
     "create index member_by_account on member(account_id)",
-    "create table message(seq integer primary key, message_uuid text not null collate nocase unique,"
+    // MessageUUIDs compare as the clients' own tables compare them: byte by byte.
+    "create table message(seq integer primary key, message_uuid text not null unique,"
     " chat_uuid text not null, user_uuid text not null, payload text not null,"
     " received_at integer not null)",
     "create index message_by_chat on message(chat_uuid, message_uuid)",
@@ -95,23 +96,19 @@ private:
     int index_ = 0;
 };
 
-// Begins at once with a write lock; rolls back unless committed.
-class Store::Transaction {
-public:
-    explicit Transaction(Store& store) : store_(store) { store_.exec("begin immediate"); }
-    ~Transaction() {
-        if (!done_)
-            sqlite3_exec(store_.db_, "rollback", nullptr, nullptr, nullptr);
-    }
-    void commit() {
-        store_.exec("commit");
-        done_ = true;
-    }
+Store::Transaction::Transaction(Store& store) : store_(store) {
+    store_.exec("begin immediate");
+}
 
-private:
-    Store& store_;
-    bool done_ = false;
-};
+Store::Transaction::~Transaction() {
+    if (!done_)
+        sqlite3_exec(store_.db_, "rollback", nullptr, nullptr, nullptr);
+}
+
+void Store::Transaction::commit() {
+    store_.exec("commit");
+    done_ = true;
+}
 
 Store::Store(const QString& path) {
     const QByteArray file = path.toUtf8();
@@ -125,6 +122,9 @@ Store::Store(const QString& path) {
     }
     sqlite3_busy_timeout(db_, 5000);
     exec("pragma foreign_keys=on");
+    // One service owns the database (its lock file sees to that), so SQLite need not take and
+    // release file locks around every transaction.
+    exec("pragma locking_mode=exclusive");
     // WAL with NORMAL syncing keeps every committed frame across a crash of the process; only a
     // power loss can take the newest commits.
     exec("pragma journal_mode=wal");

@@ -100,10 +100,24 @@ public:
     void saveReport(const QString& message, const QString& kind);
     qint64 reportCount();
 
+    // Runs the store's calls made while it lives as one transaction, begun with the write lock;
+    // rolls them back unless committed.
+    class Transaction {
+    public:
+        explicit Transaction(Store& store);
+        ~Transaction();
+        Transaction(const Transaction&) = delete;
+        Transaction& operator=(const Transaction&) = delete;
+        void commit();
+
+    private:
+        Store& store_;
+        bool done_ = false;
+    };
+
 private:
     class Statement;
     friend class Statement;
-    class Transaction;
 
     Statement prepare(const char* sql);
     void exec(const char* sql);

@@ -49,6 +49,8 @@ private slots:
     void initTestCase();
 
     void framesAreRelayedAndEchoed();
+    void payloadsAreRelayedVerbatim_data();
+    void payloadsAreRelayedVerbatim();
     void refusedFramesReachNobody_data();
     void refusedFramesReachNobody();
     void acknowledgementsAndRepeatedFrames();
@@ -165,6 +167,26 @@ void TestDevserverSockets::framesAreRelayedAndEchoed() {
     QVERIFY(f.b1->quietFor(0));
     QVERIFY(f.c1->quietFor(0));
     QCOMPARE(messageUuids(lastPage(f.bob, f.chat)), (QStringList{m1, m2}));
+}
+
+void TestDevserverSockets::payloadsAreRelayedVerbatim_data() {
+    QTest::addColumn<QString>("payload");
+    QTest::newRow("hexadecimal") << "00ff00ff";
+    QTest::newRow("quotes and backslashes") << "say \"hi\" \\ bye";
+    QTest::newRow("control characters") << "line\nbreak\ttab\x01";
+    QTest::newRow("beyond ASCII") << QStringLiteral("caf\u00e9 \u20ac \U0001F600");
+}
+
+void TestDevserverSockets::payloadsAreRelayedVerbatim() {
+    QFETCH(QString, payload);
+    Fixture f = fixture();
+    const QString m = orderedUuid(5);
+    f.a1->send(frameObject(m, f.chat, f.aliceId, payload));
+    QVERIFY(f.a1->next());
+    const auto relayed = f.b1->nextObject();
+    QVERIFY(relayed);
+    QCOMPARE(relayed->value(QStringLiteral("Payload")).toString(), payload);
+    QCOMPARE(lastPage(f.bob, f.chat).first()[QStringLiteral("Payload")].toString(), payload);
 }
 
 void TestDevserverSockets::refusedFramesReachNobody_data() {
