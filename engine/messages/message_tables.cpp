@@ -1,0 +1,253 @@
+#include "message_tables.h"
+
+#include "core/clock.h"
+#include "core/failure.h"
+#include "store/queries.h"
+
+namespace vesk {
+
+namespace {
+
+Database& db() {
+    Database* database = appDatabase();
+    if (!database)
+        throw Failure(QStringLiteral("Database is not open"), FailureKind::Database);
+    return *database;
+}
+
+template <typename T> QVariant optionalArg(const std::optional<T>& value) {
+    return value ? QVariant(*value) : QVariant();
+}
+
+std::optional<QString> optionalText(const QVariant& value) {
+    if (!value.isValid() || value.isNull())
+        return std::nullopt;
+    return value.toString();
+}
+
+std::optional<qint64> optionalInteger(const QVariant& value) {
+    if (!value.isValid() || value.isNull())
+        return std::nullopt;
+    return value.toLongLong();
+}
+
+std::optional<QByteArray> optionalBytes(const QVariant& value) {
+    if (!value.isValid() || value.isNull())
+        return std::nullopt;
+    return value.toByteArray();
+}
+
+QList<MessageRecord> recordsFromRows(const SqlRows& rows) {
+    QList<MessageRecord> records;
+    records.reserve(rows.size());
+    for (const SqlRow& row : rows)
+        records.append(messageRecordFromRow(row));
+    return records;
+}
+
+QCoro::Task<SqlRow> latestMemberRow(QString chatUuid, QString userUuid, QString column) {
+    const QString table = messageTableName(chatUuid);
+    const SqlRows rows =
+        co_await db().query(QStringLiteral("select ") + column + QStringLiteral(" from ") + table +
+                                QStringLiteral(" where UserUUID=? order by MessageUUID desc limit 1"),
+                            sqlArgs(userUuid));
+    if (rows.isEmpty())
+        throw Failure(QStringLiteral("No message of member %1 is stored in this chat").arg(userUuid.left(64)),
+                      FailureKind::Validation);
+    co_return rows.first();
+}
+
+} // namespace
+
+QString messageTableName(const QString& chatUuid) {
+    const QString table = chatTableName(chatUuid);
+    // A ChatUUID of "-" alone would name the table Chat itself.
+    if (table.size() <= 4)
+        throw Failure(QStringLiteral("Invalid ChatUUID: %1").arg(chatUuid.left(64)), FailureKind::Validation);
+    return table;
+}
+
+MessageRecord messageRecordFromRow(const SqlRow& row) {
+    MessageRecord record;
+    record.messageUuid = row.value(QStringLiteral("MessageUUID")).toString();
+    record.userUuid = row.value(QStringLiteral("UserUUID")).toString();
+    record.kind = row.value(QStringLiteral("Kind")).toString();
+    record.text = optionalText(row.value(QStringLiteral("Text")));
+    record.fileUuid = optionalText(row.value(QStringLiteral("FileUUID")));
+    record.size = optionalInteger(row.value(QStringLiteral("Size")));
+    record.width = optionalInteger(row.value(QStringLiteral("Width")));
+    record.height = optionalInteger(row.value(QStringLiteral("Height")));
+    record.fileName = optionalText(row.value(QStringLiteral("FileName")));
+    record.thumbnailUuid = optionalText(row.value(QStringLiteral("ThumbnailUUID")));
+    record.duration = optionalInteger(row.value(QStringLiteral("Duration")));
+    record.localFile = optionalText(row.value(QStringLiteral("LocalFile")));
+    record.localFileBinary = optionalBytes(row.value(QStringLiteral("LocalFileBinary")));
+    record.localThumbnail = optionalText(row.value(QStringLiteral("LocalThumbnail")));
+    record.localThumbnailBinary = optionalBytes(row.value(QStringLiteral("LocalThumbnailBinary")));
+    record.createdAt = row.value(QStringLiteral("CreatedAt")).toLongLong();
+    record.name = row.value(QStringLiteral("Name")).toString();
+    record.avatarUuid = row.value(QStringLiteral("AvatarUUID")).toString();
+    return record;
+}
+
+QCoro::Task<bool> isMessageStored(SqlExecutor& executor, QString table, QString messageUuid) {
+    const SqlRows rows = co_await executor.query(QStringLiteral("select MessageUUID from ") + table +
+                                                     QStringLiteral(" where MessageUUID=? limit 1"),
+                                                 sqlArgs(messageUuid));
+    co_return !rows.isEmpty();
+}
+
+QCoro::Task<void> insertServerMessage(SqlExecutor& executor, QString table, const MessageRecord& record) {
+    QVariantList args =
+        sqlArgs(record.messageUuid, record.userUuid, record.kind, optionalArg(record.text),
+                optionalArg(record.fileUuid), optionalArg(record.size), optionalArg(record.width),
+                optionalArg(record.height), optionalArg(record.fileName), optionalArg(record.thumbnailUuid),
+                optionalArg(record.duration), record.createdAt, record.name, record.avatarUuid);
+    co_await executor.execute(QStringLiteral("insert into ") + table +
+                                  QStringLiteral("(MessageUUID,UserUUID,Kind,Text,FileUUID,Size,Width,Height,"
+                                                 "FileName,ThumbnailUUID,Duration,CreatedAt,Name,AvatarUUID) "
+                                                 "values(?,?,?,?,?,?,?,?,?,?,?,?,?,?)"),
+                              std::move(args));
+}
+
+QCoro::Task<void> insertChatRows(SqlExecutor& executor, const NewChat& chat) {
+    const QString table = messageTableName(chat.chatUuid);
+    QVariantList chatArgs =
+        sqlArgs(chat.chatUuid, chat.userUuid, chat.key, chat.chatName, chat.chatAvatarUuid,
+                optionalArg(chat.localChatAvatar), optionalArg(chat.localChatAvatarBinary), chat.name,
+                chat.avatarUuid, nowSeconds());
+    co_await executor.execute(
+        QStringLiteral("insert into Chat(ChatUUID, UserUUID, Key, ChatName, ChatAvatarUUID, "
+                       "LocalChatAvatar, LocalChatAvatarBinary, Name, AvatarUUID, UpdatedAt) "
+                       "values(?,?,?,?,?,?,?,?,?,?)"),
+        std::move(chatArgs));
+    QVariantList avatarArgs = sqlArgs(chat.chatUuid, chat.userUuid, chat.avatarUuid,
+                                      optionalArg(chat.localAvatar), optionalArg(chat.localAvatarBinary));
+    co_await executor.execute(
+        QStringLiteral("insert into Avatar(ChatUUID, UserUUID, AvatarUUID, LocalAvatar, "
+                       "LocalAvatarBinary) values(?,?,?,?,?)"),
+        std::move(avatarArgs));
+    co_await executor.execute(QStringLiteral("create table ") + table +
+                              QStringLiteral("(\n"
+                                             "    MessageUUID text not null UNIQUE,\n"
+                                             "    UserUUID text not null,\n"
+                                             "    Kind text not null,\n"
+                                             "    Text text,\n"
+                                             "    FileUUID text,\n"
+                                             "    Size INTEGER,\n"
+                                             "    Width INTEGER,\n"
+                                             "    Height INTEGER,\n"
+                                             "    FileName text,\n"
+                                             "    ThumbnailUUID text,\n"
+                                             "    Duration INTEGER,\n"
+                                             "    LocalFile text,\n"
+                                             "    LocalFileBinary blob,\n"
+                                             "    LocalThumbnail text,\n"
+                                             "    LocalThumbnailBinary blob,\n"
+                                             "    CreatedAt INTEGER not null,\n"
+                                             "    Name text not null,\n"
+                                             "    AvatarUUID text not null\n"
+                                             ")\n"));
+    co_await executor.execute(QStringLiteral("CREATE INDEX idx_") + table + QStringLiteral("_CreatedAt ON ") +
+                              table + QStringLiteral(" (CreatedAt)"));
+    co_await executor.execute(QStringLiteral("CREATE INDEX idx_") + table + QStringLiteral("_UserUUID ON ") +
+                              table + QStringLiteral(" (UserUUID)"));
+}
+
+QCoro::Task<bool> storeMessage(MessageRecord record) {
+    if (!record.chatUuid)
+        throw Failure(QStringLiteral("A message to store needs its ChatUUID"), FailureKind::Validation);
+    const QString table = messageTableName(*record.chatUuid);
+    if (co_await isMessageStored(db(), table, record.messageUuid))
+        co_return false;
+    co_await db().transaction([&](Transaction& tx) -> QCoro::Task<void> {
+        QVariantList args = sqlArgs(
+            record.messageUuid, record.userUuid, record.kind, optionalArg(record.text),
+            optionalArg(record.fileUuid), optionalArg(record.size), optionalArg(record.width),
+            optionalArg(record.height), optionalArg(record.fileName), optionalArg(record.thumbnailUuid),
+            optionalArg(record.duration), optionalArg(record.localFile), optionalArg(record.localFileBinary),
+            optionalArg(record.localThumbnail), optionalArg(record.localThumbnailBinary), record.createdAt,
+            record.name, record.avatarUuid);
+        co_await tx.execute(QStringLiteral("insert into ") + table +
+                                QStringLiteral(" values(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)"),
+                            std::move(args));
+        co_await tx.execute(QStringLiteral("update Chat set UpdatedAt=? where ChatUUID=?"),
+                            sqlArgs(record.createdAt, *record.chatUuid));
+    });
+    co_return true;
+}
+
+QCoro::Task<void> insertNewChat(NewChat chat) {
+    messageTableName(chat.chatUuid);
+    co_await db().transaction(
+        [&](Transaction& tx) -> QCoro::Task<void> { co_await insertChatRows(tx, chat); });
+}
+
+QCoro::Task<void> deleteChatRows(QString chatUuid) {
+    const QString table = messageTableName(chatUuid);
+    co_await db().transaction([&](Transaction& tx) -> QCoro::Task<void> {
+        co_await tx.execute(QStringLiteral("delete from Chat where ChatUUID=?"), sqlArgs(chatUuid));
+        co_await tx.execute(QStringLiteral("delete from Avatar where ChatUUID=?"), sqlArgs(chatUuid));
+        co_await tx.execute(QStringLiteral("delete from Discontinue where ChatUUID=?"), sqlArgs(chatUuid));
+        co_await tx.execute(QStringLiteral("drop table ") + table);
+    });
+}
+
+QCoro::Task<QList<MessageRecord>> loadLocalPage(QString chatUuid, std::optional<QString> before) {
+    const QString table = messageTableName(chatUuid);
+    SqlRows rows;
+    if (before)
+        rows = co_await db().query(
+            QStringLiteral("select * from ") + table +
+                QStringLiteral(" where MessageUUID<? order by MessageUUID desc limit 100"),
+            sqlArgs(*before));
+    else
+        rows = co_await db().query(QStringLiteral("select * from ") + table +
+                                   QStringLiteral(" order by MessageUUID desc limit 100"));
+    co_return recordsFromRows(rows);
+}
+
+QCoro::Task<void> deleteMessage(QString chatUuid, QString messageUuid) {
+    const QString table = messageTableName(chatUuid);
+    co_await db().transaction([&](Transaction& tx) -> QCoro::Task<void> {
+        co_await tx.execute(QStringLiteral("delete from ") + table + QStringLiteral(" where MessageUUID=?"),
+                            sqlArgs(messageUuid));
+        co_await tx.execute(QStringLiteral("delete from Discontinue where ChatUUID=? and MessageUUID=?"),
+                            sqlArgs(chatUuid, messageUuid));
+    });
+}
+
+QCoro::Task<QList<MessageRecord>> searchMessages(QString chatUuid, QString keyword) {
+    const QString table = messageTableName(chatUuid);
+    const SqlRows rows = co_await db().query(
+        QStringLiteral("select * from ") + table +
+            QStringLiteral(" where (Kind=? OR Kind=?) AND Text like ? order by MessageUUID desc"),
+        sqlArgs(QStringLiteral("text"), QStringLiteral("markdown"), QStringLiteral("%") + keyword + u'%'));
+    co_return recordsFromRows(rows);
+}
+
+QCoro::Task<QString> latestMemberName(QString chatUuid, QString userUuid) {
+    const SqlRow row = co_await latestMemberRow(chatUuid, userUuid, QStringLiteral("Name"));
+    co_return row.value(QStringLiteral("Name")).toString();
+}
+
+QCoro::Task<QString> latestMemberAvatarUuid(QString chatUuid, QString userUuid) {
+    const SqlRow row = co_await latestMemberRow(chatUuid, userUuid, QStringLiteral("AvatarUUID"));
+    co_return row.value(QStringLiteral("AvatarUUID")).toString();
+}
+
+QCoro::Task<void> updateMessageLocalFiles(QString chatUuid, QString messageUuid,
+                                          std::optional<QString> localFile,
+                                          std::optional<QByteArray> localFileBinary,
+                                          std::optional<QString> localThumbnail,
+                                          std::optional<QByteArray> localThumbnailBinary) {
+    const QString table = messageTableName(chatUuid);
+    QVariantList args = sqlArgs(optionalArg(localFile), optionalArg(localFileBinary),
+                                optionalArg(localThumbnail), optionalArg(localThumbnailBinary), messageUuid);
+    co_await db().execute(QStringLiteral("update ") + table +
+                              QStringLiteral(" set LocalFile=?,LocalFileBinary=?,LocalThumbnail=?,"
+                                             "LocalThumbnailBinary=? where MessageUUID=?"),
+                          std::move(args));
+}
+
+} // namespace vesk

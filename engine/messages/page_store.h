@@ -1,0 +1,52 @@
+// Pages of messages from the server and the gap markers that record where the stored history may
+// have a hole.
+//
+// The client fetches only the newest page of each chat on every connect, and only the first and
+// last pages of a chat that it adds. When such a page does not reach back to the gap reference
+// (the newest stored message older than the newest stored one by more than the gap window), a
+// marker (a row of Discontinue) is put on the reference; the conversation fills the hole by
+// paging older messages while markers remain.
+#pragma once
+
+#include "message_tables.h"
+
+#include <qcorotask.h>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace vesk {
+
+// Messages this much older than the newest stored one are taken as safely before the hole.
+inline constexpr qint64 kGapWindow = 180;
+
+// A chat added from the server with its FirstLastPageMessages reply.
+struct AddedChat {
+    NewChat chat;
+    QString pages;
+};
+
+// The gap reference of a message table, read through the given executor.
+QCoro::Task<std::optional<QString>> gapReference(SqlExecutor& db, QString table);
+
+// Stores the newest page of every chat of a LastPageMessages reply with its gap markers, all in one
+// transaction: a chat whose table is missing rolls back the whole reply.
+QCoro::Task<void> storeLastPages(QString reply);
+
+// Stores a PrevPageMessages reply older than the chat's shown messages. Returns every record decoded
+// from it, in reply order; markers whose messages it stored again are deleted and taken out of
+// `markers` once the transaction has committed.
+QCoro::Task<QList<MessageRecord>> storePrevPage(QString chatUuid, QString reply, QStringList& markers);
+
+QCoro::Task<void> deleteGapMarkers(QString chatUuid, QStringList messageUuids);
+// The chat's marker MessageUUIDs, newest first.
+QCoro::Task<QStringList> loadGapMarkers(QString chatUuid);
+
+// A chat joined or added from the server: its rows, its table, its first and last pages with their
+// marker, and the setting "last_joined_chat_uuid", in one transaction. Fails, storing nothing, when
+// the chat is on the device already.
+QCoro::Task<void> storeAddedChat(AddedChat chat);
+// Chats restored from a backup, all in one transaction: one failing chat stores none.
+QCoro::Task<void> storeRestoredChats(QList<AddedChat> chats);
+
+} // namespace vesk
