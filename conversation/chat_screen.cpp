@@ -1,0 +1,188 @@
+#include "chat_screen.h"
+
+#include "core/clock.h"
+#include "ui/error_display.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace vesk {
+
+namespace {
+
+QString label(bool chinese, const char* english, const char* chineseText) {
+    return chinese ? QString::fromUtf8(chineseText) : QString::fromUtf8(english);
+}
+
+} // namespace
+
+ChatScreen::ChatScreen(ChatScreenParams params, ChatServices services, QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("chatScreen"));
+    // The state outlives the widget until its teardown has saved the draft.
+    state_ = new ChatScreenState(std::move(params), std::move(services));
+    const bool zh = state_->isChinese;
+
+    list_ = new QListWidget(this);
+    list_->setObjectName(QStringLiteral("messageList"));
+    list_->setSelectionMode(QAbstractItemView::NoSelection);
+    list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    composer_ = new QLineEdit(this);
+    composer_->setObjectName(QStringLiteral("composerField"));
+    composer_->setPlaceholderText(label(zh, "Message", "消息"));
+    sendButton_ = new QPushButton(label(zh, "Send", "发送"), this);
+    sendButton_->setObjectName(QStringLiteral("sendButton"));
+
+    auto* composerRow = new QHBoxLayout;
+    composerRow->addWidget(composer_, 1);
+    composerRow->addWidget(sendButton_);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(list_, 1);
+    layout->addLayout(composerRow);
+
+    ChatScreenState* s = state_;
+    connect(composer_, &QLineEdit::textEdited, s, [s](const QString& text) { s->composerText = text; });
+    connect(composer_, &QLineEdit::returnPressed, s, [s] { s->sendComposerTextFromKey(); });
+    connect(sendButton_, &QPushButton::clicked, s, [s] { s->sendComposerText(); });
+    connect(s, &ChatScreenState::composerCleared, composer_, [this] { composer_->clear(); });
+    connect(s, &ChatScreenState::changed, this, [this] {
+        if (composer_->text() != state_->composerText)
+            composer_->setText(state_->composerText);
+        if (redrawQueued_)
+            return;
+        redrawQueued_ = true;
+        QTimer::singleShot(0, this, [this] { redraw(); });
+    });
+    connect(s, &ChatScreenState::scrollToNewestRequested, list_, [this] { list_->scrollToBottom(); });
+    connect(s, &ChatScreenState::errorRaised, this, [this](const QString& text, bool afterFrame) {
+        QPointer<ChatScreen> self(this);
+        if (afterFrame)
+            QTimer::singleShot(0, this, [self, text] {
+                if (self)
+                    showErrorDialog(self, text);
+            });
+        else
+            showErrorDialog(this, text);
+    });
+    connect(s, &ChatScreenState::tornDown, s, &QObject::deleteLater);
+    connect(list_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { reportScroll(); });
+    connect(list_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { reportScroll(); });
+
+    state_->initChatScreen();
+}
+
+ChatScreen::~ChatScreen() {
+    if (state_) {
+        state_->composerText = composer_->text();
+        state_->disposeChatScreen();
+    }
+}
+
+void ChatScreen::reportScroll() {
+    if (!state_)
+        return;
+    // The list is drawn oldest at the top, so the newest end is the bottom: offset 0 there.
+    const QScrollBar* bar = list_->verticalScrollBar();
+    state_->messageScroll = {true, double(bar->maximum() - bar->value()), double(bar->maximum())};
+    state_->onChatScroll();
+}
+
+void ChatScreen::redraw() {
+    redrawQueued_ = false;
+    if (!state_)
+        return;
+    QScrollBar* bar = list_->verticalScrollBar();
+    const int fromBottom = bar->maximum() - bar->value();
+    list_->clear();
+    auto add = [&](const MessageRecord& record, const std::shared_ptr<PendingMessage>& pending) {
+        auto* item = new QListWidgetItem(list_);
+        QWidget* row = buildRow(record, pending);
+        item->setSizeHint(row->sizeHint());
+        list_->setItemWidget(item, row);
+    };
+    if (state_->loadingOlder) {
+        auto* item = new QListWidgetItem(label(state_->isChinese, "Loading…", "加载中…"), list_);
+        item->setTextAlignment(Qt::AlignCenter);
+    }
+    for (const MessageRecord& record : std::as_const(state_->messages))
+        add(record, nullptr);
+    for (const auto& pending : std::as_const(state_->pendingMessages))
+        add(pending->record, pending);
+    // Keep the distance from the newest end, so older pages do not move what the user reads.
+    bar->setValue(bar->maximum() - fromBottom);
+}
+
+QWidget* ChatScreen::buildRow(const MessageRecord& record, const std::shared_ptr<PendingMessage>& pending) {
+    const bool zh = state_->isChinese;
+    auto* row = new QWidget;
+    row->setObjectName(QStringLiteral("messageRow"));
+    row->setProperty("messageUuid", record.messageUuid);
+    auto* layout = new QVBoxLayout(row);
+    layout->setContentsMargins(8, 4, 8, 4);
+
+    auto* head = new QHBoxLayout;
+    auto* name = new QLabel(record.name.toHtmlEscaped(), row);
+    name->setObjectName(QStringLiteral("senderName"));
+    name->setTextFormat(Qt::PlainText);
+    name->setText(record.name);
+    QFont bold = name->font();
+    bold.setBold(true);
+    name->setFont(bold);
+    auto* time = new QLabel(formatMessageTime(record.createdAt, zh), row);
+    time->setObjectName(QStringLiteral("messageTime"));
+    head->addWidget(name);
+    head->addWidget(time);
+    head->addStretch(1);
+
+    QString content;
+    if (state_->deletedMessages.value(record.messageUuid))
+        content = QStringLiteral("DELETED");
+    else if (record.kind == QLatin1String("text") || record.kind == QLatin1String("markdown"))
+        content = record.text.value_or(QString());
+    else
+        content = record.kind;
+    auto* body = new QLabel(row);
+    body->setObjectName(QStringLiteral("messageContent"));
+    body->setTextFormat(Qt::PlainText);
+    body->setWordWrap(true);
+    body->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    body->setText(content);
+    layout->addLayout(head);
+    layout->addWidget(body);
+
+    if (pending && record.sending) {
+        auto* status = new QHBoxLayout;
+        const int sending = *record.sending;
+        QString text;
+        if (sending == -1)
+            text = label(zh, "Failed", "发送失败");
+        else if (sending == 0)
+            text = label(zh, "Sending…", "发送中…");
+        else
+            text = QStringLiteral("%1%").arg(sending);
+        auto* state = new QLabel(text, row);
+        state->setObjectName(QStringLiteral("sendState"));
+        status->addWidget(state);
+        if (sending == -1) {
+            auto* resend = new QPushButton(label(zh, "Resend", "重新发送"), row);
+            resend->setObjectName(QStringLiteral("resendButton"));
+            QPointer<ChatScreenState> s = state_;
+            std::weak_ptr<PendingMessage> weak = pending;
+            connect(resend, &QPushButton::clicked, row, [s, weak] {
+                if (auto p = weak.lock(); p && s)
+                    s->resendMessage(p);
+            });
+            status->addWidget(resend);
+        }
+        status->addStretch(1);
+        layout->addLayout(status);
+    }
+    return row;
+}
+
+} // namespace vesk

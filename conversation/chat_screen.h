@@ -1,0 +1,36 @@
+// The conversation screen's widget: the message list and the composer, drawn from ChatScreenState.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include "chat_screen_state.h"
+
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+
+namespace vesk {
+
+class ChatScreen : public QWidget {
+    Q_OBJECT
+public:
+    ChatScreen(ChatScreenParams params, ChatServices services = ChatServices::engineDefaults(),
+               QWidget* parent = nullptr);
+    ~ChatScreen() override;
+
+    ChatScreenState* state() const { return state_; }
+
+private:
+    void redraw();
+    QWidget* buildRow(const MessageRecord& record, const std::shared_ptr<PendingMessage>& pending);
+    void reportScroll();
+
+    QPointer<ChatScreenState> state_;
+    QListWidget* list_ = nullptr;
+    QLineEdit* composer_ = nullptr;
+    QPushButton* sendButton_ = nullptr;
+    bool redrawQueued_ = false;
+};
+
+} // namespace vesk
