@@ -1,6 +1,8 @@
 #include "chat_services.h"
 
 #include "core/failure.h"
+#include "messages/message_tables.h"
+#include "messages/page_store.h"
 #include "store/app_data_dir.h"
 #include "store/queries.h"
 
@@ -31,31 +33,22 @@ ChatServices ChatServices::engineDefaults() {
     s.probeVideo = [](QString path) { return vesk::probeVideo(path); };
     s.writeVideoThumbnail = [](QString path, int w, int h) { return vesk::writeVideoThumbnail(path, w, h); };
 
-    // The message tables and the sealed uploads are wired in once the engine provides them.
-    s.loadLocalPage = [](QString, std::optional<QString>) -> QCoro::Task<QList<MessageRecord>> {
-        missing("read messages");
-        co_return {};
+    s.loadLocalPage = [](QString chatUuid, std::optional<QString> before) {
+        return vesk::loadLocalPage(chatUuid, before);
     };
-    s.loadGapMarkers = [](QString) -> QCoro::Task<QStringList> {
-        missing("read gap markers");
-        co_return {};
+    s.loadGapMarkers = [](QString chatUuid) { return vesk::loadGapMarkers(chatUuid); };
+    s.deleteMessage = [](QString chatUuid, QString uuid) { return vesk::deleteMessage(chatUuid, uuid); };
+    s.storePrevPage = [](QString chatUuid, QString body, QStringList markers) -> QCoro::Task<PrevPageResult> {
+        PrevPageResult result;
+        result.rows = co_await vesk::storePrevPage(chatUuid, body, markers);
+        result.markers = markers;
+        co_return result;
     };
-    s.deleteMessage = [](QString, QString) -> QCoro::Task<void> {
-        missing("delete messages");
-        co_return;
+    s.deleteGapMarkers = [](QString chatUuid, QStringList markers) {
+        return vesk::deleteGapMarkers(chatUuid, markers);
     };
-    s.storePrevPage = [](QString, QString, QStringList) -> QCoro::Task<PrevPageResult> {
-        missing("store pages");
-        co_return {};
-    };
-    s.deleteGapMarkers = [](QString, QStringList) -> QCoro::Task<void> {
-        missing("delete gap markers");
-        co_return;
-    };
-    s.storeMessage = [](MessageRecord) -> QCoro::Task<bool> {
-        missing("store messages");
-        co_return false;
-    };
+    s.storeMessage = [](MessageRecord record) { return vesk::storeMessage(record); };
+    // Sealed uploads are wired in once the engine provides them.
     s.uploadSealedFile = [](UploadRequest) -> QCoro::Task<QString> {
         missing("upload files");
         co_return {};
