@@ -1,5 +1,7 @@
 #include "home_screen.h"
 
+#include "core/failure.h"
+#include "screens/signin/signin_screen.h"
 #include "ui/navigator.h"
 
 #include <QLabel>
@@ -8,9 +10,22 @@
 
 namespace vesk {
 
+namespace {
+
+// The sign-in screen as a page over the home screen, until it is popped.
+QCoro::Task<void> pushSignInScreenOver(QPointer<QWidget> home) {
+    Navigator* navigator = home ? Navigator::of(home) : nullptr;
+    if (!navigator)
+        throw Failure(QStringLiteral("The sign-in screen has no window to open in"));
+    co_await navigator->push(new SignInScreen());
+}
+
+} // namespace
+
 HomeScreen::HomeScreen(QWidget* parent) : QWidget(parent), state_(new HomeState(this)) {
     setObjectName(QStringLiteral("homeScreen"));
     state_->context = this;
+    state_->pushSignInScreen = [this] { return pushSignInScreenOver(this); };
 
     layers_ = new QStackedLayout(this);
     splash_ = new QLabel(QStringLiteral("Vesk"), this);

@@ -1,0 +1,26 @@
+// Opening web pages outside the app: through the platform's URL launcher when a plugin registered
+// one, else through the desktop's default handler.
+#pragma once
+
+#include <QUrl>
+
+namespace vesk {
+
+class UrlLauncher {
+public:
+    enum class Mode {
+        PlatformDefault,     // whatever the platform does with the URL
+        ExternalApplication, // always another application (the system browser)
+    };
+    virtual ~UrlLauncher() = default;
+    // False when nothing could open the URL.
+    virtual bool launch(const QUrl& url, Mode mode) = 0;
+};
+
+// The name the launcher is registered under.
+inline constexpr char kUrlLauncherService[] = "url_launcher";
+
+// False when the URL could not be opened.
+bool openExternalUrl(const QUrl& url, UrlLauncher::Mode mode);
+
+} // namespace vesk
