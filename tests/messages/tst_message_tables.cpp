@@ -1,0 +1,426 @@
+// The per-chat message tables and gap markers on a real database in a temporary folder.
+#include "message_fixtures.h"
+
+#include "core/clock.h"
+#include "core/failure.h"
+#include "messages/message_tables.h"
+#include "messages/page_store.h"
+#include "store/queries.h"
+
+#include <QTest>
+
+using namespace vesk;
+using namespace vesk::test;
+
+namespace {
+
+constexpr qint64 kT = 1'700'000'000;
+// In the gap table: the chat's UpdatedAt is expected to stay as it was.
+constexpr int kUnchanged = 9999;
+
+qint64 updatedAt(TempStore& store, const QString& chatUuid) {
+    return store.count(QStringLiteral("select UpdatedAt from Chat where ChatUUID=?"), sqlArgs(chatUuid));
+}
+
+qint64 rowCount(TempStore& store, const QString& chatUuid) {
+    return store.count(QStringLiteral("select count(*) from ") + messageTableName(chatUuid));
+}
+
+QStringList markersOf(const QString& chatUuid) {
+    return await(loadGapMarkers(chatUuid));
+}
+
+FailureKind failureKindOf(const std::function<void()>& run) {
+    try {
+        run();
+    } catch (const Failure& failure) {
+        return failure.kind();
+    }
+    return FailureKind::Other;
+}
+
+} // namespace
+
+class TestMessageTables : public QObject {
+    Q_OBJECT
+private slots:
+    void newestPageGapMarkers_data() {
+        QTest::addColumn<QList<int>>("stored");     // CreatedAt of stored messages, as seconds after T
+        QTest::addColumn<QStringList>("page");      // "s<i>": stored message i; "n<s>": new, at T + s
+        QTest::addColumn<int>("existingMarker");    // stored message with a marker already, or -1
+        QTest::addColumn<int>("expectedMarker");    // stored message marked afterwards, or -1
+        QTest::addColumn<int>("expectedUpdatedAt"); // seconds after T, or kUnchanged
+
+        const QList<int> three{-200, -100, 0};
+        QTest::newRow("page reaches the reference")
+            << three << QStringList{"s0", "s1", "s2", "n10"} << -1 << -1 << 10;
+        QTest::newRow("page stops short of the reference")
+            << three << QStringList{"s1", "s2", "n10", "n20"} << -1 << 0 << 10;
+        QTest::newRow("marker already there") << three << QStringList{"n10"} << 0 << 0 << 10;
+        QTest::newRow("empty table") << QList<int>{} << QStringList{"n0", "n10"} << -1 << -1 << 0;
+        QTest::newRow("nothing older than the window")
+            << QList<int>{-100, 0} << QStringList{"n10"} << -1 << -1 << 10;
+        QTest::newRow("exactly the window is not older")
+            << QList<int>{-180, 0} << QStringList{"n5"} << -1 << -1 << 5;
+        QTest::newRow("one second past the window")
+            << QList<int>{-181, 0} << QStringList{"n5"} << -1 << 0 << 5;
+        QTest::newRow("all stored changes nothing")
+            << three << QStringList{"s0", "s1", "s2"} << -1 << -1 << kUnchanged;
+        QTest::newRow("first new message in page order sets UpdatedAt")
+            << three << QStringList{"s2", "n30", "n20"} << -1 << 0 << 30;
+    }
+
+    void newestPageGapMarkers() {
+        QFETCH(QList<int>, stored);
+        QFETCH(QStringList, page);
+        QFETCH(int, existingMarker);
+        QFETCH(int, expectedMarker);
+        QFETCH(int, expectedUpdatedAt);
+
+        TempStore store;
+        const NewChat chat = newChat();
+        await(insertNewChat(chat));
+        const QString sender = randomUuid();
+        QList<MessageRecord> storedRecords;
+        for (int i = 0; i < stored.size(); ++i) {
+            storedRecords.append(textRecord(chat.chatUuid, sender, 1000 + i, kT + stored[i]));
+            QVERIFY(await(storeMessage(storedRecords.last())));
+        }
+        if (existingMarker >= 0)
+            await(store.db().execute(
+                QStringLiteral("insert into Discontinue(ChatUUID,MessageUUID) values(?,?)"),
+                sqlArgs(chat.chatUuid, storedRecords[existingMarker].messageUuid)));
+        const qint64 before = updatedAt(store, chat.chatUuid);
+
+        Json frames = Json::array();
+        int fresh = 0;
+        for (const QString& item : page) {
+            const int value = item.mid(1).toInt();
+            const MessageRecord record = item.startsWith(u's')
+                                             ? storedRecords[value]
+                                             : textRecord(chat.chatUuid, sender, 2000 + value, kT + value);
+            fresh += item.startsWith(u'n') ? 1 : 0;
+            frames.push_back(frameJson(chat.key, record));
+        }
+        Json reply = Json::array({lastPage(chat.chatUuid, frames)});
+        await(storeLastPages(jsonText(reply)));
+
+        const QStringList expected =
+            expectedMarker < 0 ? QStringList() : QStringList{storedRecords[expectedMarker].messageUuid};
+        QCOMPARE(markersOf(chat.chatUuid), expected);
+        QCOMPARE(rowCount(store, chat.chatUuid), qint64(stored.size() + fresh));
+        QCOMPARE(updatedAt(store, chat.chatUuid),
+                 expectedUpdatedAt == kUnchanged ? before : kT + expectedUpdatedAt);
+    }
+
+    void newestPagesRollBackWhenATableIsMissing() {
+        TempStore store;
+        const NewChat kept = newChat();
+        const NewChat broken = newChat();
+        await(insertNewChat(kept));
+        await(insertNewChat(broken));
+        await(store.db().execute(QStringLiteral("drop table ") + messageTableName(broken.chatUuid)));
+        const QString sender = randomUuid();
+        QVERIFY(await(storeMessage(textRecord(kept.chatUuid, sender, 1, kT - 500))));
+        QVERIFY(await(storeMessage(textRecord(kept.chatUuid, sender, 2, kT))));
+        const qint64 before = updatedAt(store, kept.chatUuid);
+
+        Json keptFrames = Json::array({frameJson(kept.key, textRecord(kept.chatUuid, sender, 3, kT + 10))});
+        Json brokenFrames =
+            Json::array({frameJson(broken.key, textRecord(broken.chatUuid, sender, 4, kT + 20))});
+        Json reply =
+            Json::array({lastPage(kept.chatUuid, keptFrames), lastPage(broken.chatUuid, brokenFrames)});
+        QVERIFY_THROWS_EXCEPTION(Failure, await(storeLastPages(jsonText(reply))));
+
+        QCOMPARE(rowCount(store, kept.chatUuid), qint64(2));
+        QCOMPARE(updatedAt(store, kept.chatUuid), before);
+        QCOMPARE(store.count(QStringLiteral("select count(*) from Discontinue")), qint64(0));
+    }
+
+    void storeMessageOnce() {
+        TempStore store;
+        const NewChat chat = newChat();
+        await(insertNewChat(chat));
+        MessageRecord record = textRecord(chat.chatUuid, chat.userUuid, 7, kT);
+        record.kind = QStringLiteral("image");
+        record.text.reset();
+        record.fileUuid = randomUuid();
+        record.size = 1234;
+        record.width = 640;
+        record.height = 480;
+        record.fileName = QStringLiteral("cat.jpg");
+        record.localFile = QStringLiteral("full:/tmp/cat.jpg");
+        record.localThumbnailBinary = QByteArray("\x00\x01", 2);
+        QVERIFY(await(storeMessage(record)));
+        QCOMPARE(updatedAt(store, chat.chatUuid), kT);
+
+        MessageRecord again = record;
+        again.createdAt = kT + 50;
+        again.name = QStringLiteral("Changed");
+        QVERIFY(!await(storeMessage(again)));
+        QCOMPARE(updatedAt(store, chat.chatUuid), kT);
+
+        const QList<MessageRecord> rows = await(loadLocalPage(chat.chatUuid));
+        QCOMPARE(rows.size(), 1);
+        MessageRecord expected = record;
+        expected.chatUuid.reset();
+        QCOMPARE(rows.first(), expected);
+    }
+
+    void localPages() {
+        TempStore store;
+        const NewChat chat = newChat();
+        await(insertNewChat(chat));
+        for (int i = 0; i < 150; ++i)
+            await(storeMessage(textRecord(chat.chatUuid, chat.userUuid, 100 + i, kT + i)));
+
+        const QList<MessageRecord> newest = await(loadLocalPage(chat.chatUuid));
+        QCOMPARE(newest.size(), 100);
+        QCOMPARE(newest.first().text, QStringLiteral("message 249"));
+        QCOMPARE(newest.last().text, QStringLiteral("message 150"));
+        const QList<MessageRecord> older = await(loadLocalPage(chat.chatUuid, newest.last().messageUuid));
+        QCOMPARE(older.size(), 50);
+        QCOMPARE(older.first().text, QStringLiteral("message 149"));
+        QVERIFY(await(loadLocalPage(chat.chatUuid, older.last().messageUuid)).isEmpty());
+    }
+
+    void search_data() {
+        QTest::addColumn<QString>("keyword");
+        QTest::addColumn<QStringList>("expected"); // newest first
+
+        QTest::newRow("ASCII letters in either case") << "hello" << QStringList{"HELLO again", "Hello World"};
+        QTest::newRow("percent is a wildcard") << "1%2" << QStringList{"1 and 2", "100% 2"};
+        QTest::newRow("underscore is a wildcard") << "a_b" << QStringList{"axb", "a_b"};
+        QTest::newRow("other letters only in their case") << "ärger" << QStringList{"ärger"};
+        QTest::newRow("no match") << "zebra" << QStringList{};
+    }
+
+    void search() {
+        QFETCH(QString, keyword);
+        QFETCH(QStringList, expected);
+        TempStore store;
+        const NewChat chat = newChat();
+        await(insertNewChat(chat));
+        const QStringList texts{"Hello World", "100% 2", "a_b",     "axb",
+                                "Ärger",       "ärger",  "1 and 2", "HELLO again"};
+        quint64 order = 1;
+        for (const QString& text : texts)
+            await(storeMessage(textRecord(chat.chatUuid, chat.userUuid, order++, kT, text)));
+        MessageRecord file =
+            textRecord(chat.chatUuid, chat.userUuid, order++, kT, QStringLiteral("hello file"));
+        file.kind = QStringLiteral("file");
+        await(storeMessage(file));
+
+        QStringList found;
+        for (const MessageRecord& record : await(searchMessages(chat.chatUuid, keyword)))
+            found.append(record.text.value_or(QString()));
+        QCOMPARE(found, expected);
+    }
+
+    void olderPageClearsMarkersOfRestoredMessages() {
+        TempStore store;
+        const NewChat chat = newChat();
+        await(insertNewChat(chat));
+        const QString sender = randomUuid();
+        QList<MessageRecord> records;
+        for (int i = 0; i < 20; ++i)
+            records.append(textRecord(chat.chatUuid, sender, 100 + i, kT + i));
+        for (int i = 10; i < 20; ++i)
+            await(storeMessage(records[i]));
+        // The marked message left the table; the older page brings it back.
+        const QString marked = records[12].messageUuid;
+        await(store.db().execute(QStringLiteral("insert into Discontinue(ChatUUID,MessageUUID) values(?,?)"),
+                                 sqlArgs(chat.chatUuid, marked)));
+        await(store.db().execute(QStringLiteral("delete from ") + messageTableName(chat.chatUuid) +
+                                     QStringLiteral(" where MessageUUID=?"),
+                                 sqlArgs(marked)));
+
+        Json page = Json::array();
+        for (int i = 5; i < 13; ++i)
+            page.push_back(frameJson(chat.key, records[i]));
+        const QString other = randomUuid();
+        QStringList markers{marked, other};
+
+        // A broken frame rolls the page back and leaves the caller's markers alone.
+        Json broken = page;
+        broken.push_back(Json::object({{"MessageUUID", 5}, {"ChatUUID", chat.chatUuid.toStdString()}}));
+        QVERIFY_THROWS_EXCEPTION(Failure, await(storePrevPage(chat.chatUuid, jsonText(broken), markers)));
+        QCOMPARE(markers, (QStringList{marked, other}));
+        QCOMPARE(rowCount(store, chat.chatUuid), qint64(9));
+
+        const QList<MessageRecord> decoded = await(storePrevPage(chat.chatUuid, jsonText(page), markers));
+        QCOMPARE(decoded.size(), 8);
+        QCOMPARE(decoded.first().messageUuid, records[5].messageUuid);
+        QCOMPARE(decoded.last().messageUuid, marked);
+        QCOMPARE(markers, QStringList{other});
+        QCOMPARE(markersOf(chat.chatUuid), QStringList());
+        QCOMPARE(rowCount(store, chat.chatUuid), qint64(15));
+
+        QVERIFY(await(storePrevPage(chat.chatUuid, QStringLiteral("[]"), markers)).isEmpty());
+    }
+
+    void addedChat_data() {
+        QTest::addColumn<int>("messages");       // on the server, 10 s apart; pages hold 50
+        QTest::addColumn<int>("expectedMarker"); // index of the marked message, or -1
+
+        // First holds 0..49 (newest at +490 s), so the reference is message 30 (+300 s).
+        QTest::newRow("last page does not reach the first") << 120 << 30;
+        QTest::newRow("first and last pages overlap") << 60 << -1;
+        QTest::newRow("small chat") << 30 << -1;
+        QTest::newRow("no messages") << 0 << -1;
+    }
+
+    void addedChat() {
+        QFETCH(int, messages);
+        QFETCH(int, expectedMarker);
+        TempStore store;
+        const NewChat chat = newChat();
+        const QString sender = randomUuid();
+        QList<MessageRecord> records;
+        for (int i = 0; i < messages; ++i)
+            records.append(textRecord(chat.chatUuid, sender, 100 + i, kT + 10 * i));
+        // Decoding reads the Key through the transaction that creates the Chat row.
+        Json first = Json::array();
+        Json last = Json::array();
+        for (int i = 0; i < std::min(messages, 50); ++i)
+            first.push_back(frameJson(chat.key, records[i]));
+        for (int i = std::max(0, messages - 50); i < messages; ++i)
+            last.push_back(frameJson(chat.key, records[i]));
+        const QString pages = jsonText(Json::object({{"First", first}, {"Last", last}}));
+        const qint64 before = nowSeconds();
+
+        await(storeAddedChat(AddedChat{chat, pages}));
+        QCOMPARE(rowCount(store, chat.chatUuid), qint64(std::min(messages, 100)));
+        QCOMPARE(markersOf(chat.chatUuid),
+                 expectedMarker < 0 ? QStringList() : QStringList{records[expectedMarker].messageUuid});
+        QCOMPARE(await(getSetting(QStringLiteral("last_joined_chat_uuid"))),
+                 std::optional<QString>(chat.chatUuid));
+        if (messages > 50)
+            QCOMPARE(updatedAt(store, chat.chatUuid), records[std::max(50, messages - 50)].createdAt);
+        else
+            QVERIFY(updatedAt(store, chat.chatUuid) >= before);
+        QCOMPARE(store.count(QStringLiteral("select count(*) from Avatar where ChatUUID=? and UserUUID=?"),
+                             sqlArgs(chat.chatUuid, chat.userUuid)),
+                 qint64(1));
+
+        // The same chat again: refused, nothing changes.
+        NewChat again = chat;
+        again.userUuid = randomUuid();
+        await(putSetting(QStringLiteral("last_joined_chat_uuid"), QStringLiteral("other")));
+        QVERIFY_THROWS_EXCEPTION(Failure, await(storeAddedChat(AddedChat{again, pages})));
+        QCOMPARE(await(getSetting(QStringLiteral("last_joined_chat_uuid"))),
+                 std::optional<QString>(QStringLiteral("other")));
+        QCOMPARE(rowCount(store, chat.chatUuid), qint64(std::min(messages, 100)));
+        QCOMPARE(store.count(QStringLiteral("select count(*) from Avatar")), qint64(1));
+    }
+
+    void restoredChatsStandOrFallTogether() {
+        TempStore store;
+        const NewChat present = newChat();
+        await(insertNewChat(present));
+        const NewChat fresh = newChat();
+        const QString empty = QStringLiteral("{\"First\":[],\"Last\":[]}");
+        QVERIFY_THROWS_EXCEPTION(
+            Failure, await(storeRestoredChats({AddedChat{fresh, empty}, AddedChat{present, empty}})));
+        QCOMPARE(store.count(QStringLiteral("select count(*) from Chat")), qint64(1));
+        QCOMPARE(store.count(QStringLiteral("select count(*) from sqlite_master where name=?"),
+                             sqlArgs(messageTableName(fresh.chatUuid))),
+                 qint64(0));
+
+        await(storeRestoredChats({AddedChat{fresh, empty}, AddedChat{newChat(), empty}}));
+        QCOMPARE(store.count(QStringLiteral("select count(*) from Chat")), qint64(3));
+    }
+
+    void chatAndMessageRemoval() {
+        TempStore store;
+        const NewChat chat = newChat();
+        await(insertNewChat(chat));
+        const MessageRecord first = textRecord(chat.chatUuid, chat.userUuid, 1, kT);
+        const MessageRecord second = textRecord(chat.chatUuid, chat.userUuid, 2, kT + 1);
+        await(storeMessage(first));
+        await(storeMessage(second));
+        for (const MessageRecord& record : {first, second})
+            await(store.db().execute(
+                QStringLiteral("insert into Discontinue(ChatUUID,MessageUUID) values(?,?)"),
+                sqlArgs(chat.chatUuid, record.messageUuid)));
+        await(saveDraft(chat.chatUuid, QStringLiteral("unsent")));
+
+        await(deleteMessage(chat.chatUuid, first.messageUuid));
+        QCOMPARE(rowCount(store, chat.chatUuid), qint64(1));
+        QCOMPARE(markersOf(chat.chatUuid), QStringList{second.messageUuid});
+
+        await(deleteChatRows(chat.chatUuid));
+        for (const char* table : {"Chat", "Avatar", "Discontinue"})
+            QCOMPARE(store.count(
+                         QStringLiteral("select count(*) from %1 where ChatUUID=?").arg(QLatin1String(table)),
+                         sqlArgs(chat.chatUuid)),
+                     qint64(0));
+        QCOMPARE(store.count(QStringLiteral("select count(*) from sqlite_master where name=?"),
+                             sqlArgs(messageTableName(chat.chatUuid))),
+                 qint64(0));
+        QCOMPARE(await(loadDraft(chat.chatUuid)), std::optional<QString>(QStringLiteral("unsent")));
+    }
+
+    void latestMemberValues() {
+        TempStore store;
+        const NewChat chat = newChat();
+        await(insertNewChat(chat));
+        const QString member = randomUuid();
+        MessageRecord older = textRecord(chat.chatUuid, member, 1, kT + 100);
+        older.name = QStringLiteral("Old name");
+        MessageRecord newer = textRecord(chat.chatUuid, member, 2, kT);
+        newer.name = QStringLiteral("New name");
+        newer.avatarUuid = QStringLiteral("new-avatar");
+        await(storeMessage(newer));
+        await(storeMessage(older));
+        // Newest by MessageUUID, whatever the CreatedAt.
+        QCOMPARE(await(latestMemberName(chat.chatUuid, member)), QStringLiteral("New name"));
+        QCOMPARE(await(latestMemberAvatarUuid(chat.chatUuid, member)), QStringLiteral("new-avatar"));
+        QVERIFY_THROWS_EXCEPTION(Failure, await(latestMemberName(chat.chatUuid, randomUuid())));
+
+        await(updateMessageLocalFiles(chat.chatUuid, newer.messageUuid, QStringLiteral("file.vesk"),
+                                      std::nullopt, QStringLiteral("thumb"), std::nullopt));
+        const QList<MessageRecord> rows = await(loadLocalPage(chat.chatUuid));
+        QCOMPARE(rows.first().localFile, std::optional<QString>(QStringLiteral("file.vesk")));
+        QCOMPARE(rows.first().localThumbnail, std::optional<QString>(QStringLiteral("thumb")));
+        QCOMPARE(rows.last().localFile, std::nullopt);
+    }
+
+    void invalidChatUuidFormsNoTable_data() {
+        QTest::addColumn<QString>("chatUuid");
+        QTest::newRow("statement text") << "0-0 ; drop table Chat; --";
+        QTest::newRow("not hexadecimal") << "not-a-uuid";
+        QTest::newRow("only hyphens") << "---";
+        QTest::newRow("empty") << "";
+    }
+
+    void invalidChatUuidFormsNoTable() {
+        QFETCH(QString, chatUuid);
+        TempStore store;
+        await(insertNewChat(newChat()));
+        QStringList markers;
+        const QList<std::function<void()>> operations{
+            [&] { await(insertNewChat(newChat(chatUuid))); },
+            [&] { await(storeMessage(textRecord(chatUuid, randomUuid(), 1, kT))); },
+            [&] { await(loadLocalPage(chatUuid)); },
+            [&] { await(searchMessages(chatUuid, QStringLiteral("a"))); },
+            [&] { await(deleteChatRows(chatUuid)); },
+            [&] { await(deleteMessage(chatUuid, randomUuid())); },
+            [&] { await(storePrevPage(chatUuid, QStringLiteral("[]"), markers)); },
+            [&] {
+                await(storeAddedChat(
+                    AddedChat{newChat(chatUuid), QStringLiteral("{\"First\":[],\"Last\":[]}")}));
+            },
+            [&] {
+                const QString reply = QStringLiteral("[{\"ChatUUID\":\"%1\",\"Messages\":[]}]").arg(chatUuid);
+                await(storeLastPages(reply));
+            },
+        };
+        for (qsizetype i = 0; i < operations.size(); ++i)
+            QVERIFY2(failureKindOf(operations[i]) == FailureKind::Validation, qPrintable(QString::number(i)));
+        QCOMPARE(store.count(QStringLiteral("select count(*) from Chat")), qint64(1));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestMessageTables)
+#include "tst_message_tables.moc"
