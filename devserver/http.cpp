@@ -10,7 +10,8 @@ namespace vesk::devserver {
 
 namespace {
 
-constexpr qint64 kMaxHeadBytes = 16 * 1024;
+// Room for a report, whose query carries a whole message record.
+constexpr qint64 kMaxHeadBytes = 128 * 1024;
 constexpr qint64 kChunkBytes = 256 * 1024;
 constexpr qint64 kMaxPendingWriteBytes = 1024 * 1024;
 // An early refusal still reads a body up to this size, so that the client, still sending, sees

@@ -46,11 +46,12 @@ fi
 mkdir -p "$state" "$data"
 chmod 700 "$state"
 
-secret_file=$state/turn-secret
+# The service reads its TURN secret from its data directory, the relay from its configuration
+# file, so that the secret shows on no command line.
+secret_file=$data/turn-secret
 if [ ! -s "$secret_file" ]; then
   (umask 077 && od -An -N32 -tx1 /dev/urandom | tr -d ' \n' >"$secret_file")
 fi
-secret=$(cat "$secret_file")
 
 # The TURN relay: per-meeting credentials in the REST form, checked with the shared secret.
 if ! command -v turnserver >/dev/null 2>&1; then
@@ -58,11 +59,29 @@ if ! command -v turnserver >/dev/null 2>&1; then
 elif alive "$state/turnserver.pid" turnserver; then
   say "TURN relay already running"
 else
-  setsid nohup turnserver -n --listening-ip=127.0.0.1 --relay-ip=127.0.0.1 --listening-port=$turn_port \
-    --use-auth-secret --static-auth-secret="$secret" --realm=vesk.test --no-tls --no-dtls --no-cli \
-    --allow-loopback-peers --fingerprint --min-port=49160 --max-port=49260 \
-    --pidfile="$state/turnserver.pid" --userdb="$state/turnserver.db" \
-    --log-file="$state/turnserver.log" --simple-log >/dev/null 2>&1 </dev/null &
+  (
+    umask 077
+    cat >"$state/turnserver.conf" <<EOF
+listening-ip=127.0.0.1
+relay-ip=127.0.0.1
+listening-port=$turn_port
+use-auth-secret
+static-auth-secret=$(cat "$secret_file")
+realm=vesk.test
+no-tls
+no-dtls
+no-cli
+allow-loopback-peers
+fingerprint
+min-port=49160
+max-port=49260
+pidfile=$state/turnserver.pid
+userdb=$state/turnserver.db
+log-file=$state/turnserver.log
+simple-log
+EOF
+  )
+  setsid nohup turnserver -c "$state/turnserver.conf" >/dev/null 2>&1 </dev/null &
   echo $! >"$state/turnserver.pid"
   say "TURN relay on 127.0.0.1:$turn_port (log: $state/turnserver.log)"
 fi
@@ -72,7 +91,7 @@ if alive "$state/devserver.pid" devserver; then
 else
   rm -f "$state/devserver.out"
   setsid nohup "$devserver" --data-dir "$data" --turn-host 127.0.0.1 --turn-port $turn_port \
-    --turn-secret "$secret" >"$state/devserver.out" 2>"$state/devserver.log" </dev/null &
+    >"$state/devserver.out" 2>"$state/devserver.log" </dev/null &
   pid=$!
   echo $pid >"$state/devserver.pid"
   for _ in $(seq 300); do

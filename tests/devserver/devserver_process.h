@@ -13,6 +13,7 @@
 // and are also in vesk.conf. The destructor stops the service and removes the temporary folder.
 #pragma once
 
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <QByteArray>
@@ -32,6 +33,10 @@
 #include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
+
+#ifdef Q_OS_LINUX
+#include <sys/prctl.h>
+#endif
 
 #ifndef VESK_DEVSERVER_PATH
 #error "Link the target vesk_devserver_testing: it defines VESK_DEVSERVER_PATH"
@@ -73,6 +78,10 @@ public:
         QStringList arguments{QStringLiteral("--data-dir"), dataDir_};
         for (const char* flag : {"--api-port", "--file-port", "--upload-port", "--report-port"})
             arguments << QString::fromLatin1(flag) << QStringLiteral("0");
+#ifdef Q_OS_LINUX
+        // A test that crashes takes its service with it instead of leaving it running.
+        process_->setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
+#endif
         process_->start(executable(), arguments + extraArguments_);
         if (!process_->waitForStarted(timeoutMs)) {
             error_ = QStringLiteral("cannot start %1: %2").arg(executable(), process_->errorString());
@@ -126,21 +135,47 @@ public:
         process_.reset();
     }
 
-    bool isRunning() const { return process_ && process_->state() == QProcess::Running; }
-    qint64 pid() const { return process_ ? process_->processId() : 0; }
-    QString errorString() const { return error_; }
+    bool isRunning() const {
+        return process_ && process_->state() == QProcess::Running;
+    }
+    qint64 pid() const {
+        return process_ ? process_->processId() : 0;
+    }
+    QString errorString() const {
+        return error_;
+    }
     // What the service wrote to its standard error so far (also forwarded to this process's).
-    QByteArray log() const { return log_; }
+    QByteArray log() const {
+        return log_;
+    }
 
-    QString dataDir() const { return dataDir_; }
-    QString configPath() const { return QDir(dataDir_).filePath(QStringLiteral("vesk.conf")); }
-    QString caPath() const { return QDir(dataDir_).filePath(QStringLiteral("ca.pem")); }
-    QString codesPath() const { return QDir(dataDir_).filePath(QStringLiteral("codes.txt")); }
-    Ports ports() const { return ports_; }
-    QString apiHost() const { return host(ports_.api); }
-    QString fileHost() const { return host(ports_.file); }
-    QString uploadHost() const { return host(ports_.upload); }
-    QString reportHost() const { return host(ports_.report); }
+    QString dataDir() const {
+        return dataDir_;
+    }
+    QString configPath() const {
+        return QDir(dataDir_).filePath(QStringLiteral("vesk.conf"));
+    }
+    QString caPath() const {
+        return QDir(dataDir_).filePath(QStringLiteral("ca.pem"));
+    }
+    QString codesPath() const {
+        return QDir(dataDir_).filePath(QStringLiteral("codes.txt"));
+    }
+    Ports ports() const {
+        return ports_;
+    }
+    QString apiHost() const {
+        return host(ports_.api);
+    }
+    QString fileHost() const {
+        return host(ports_.file);
+    }
+    QString uploadHost() const {
+        return host(ports_.upload);
+    }
+    QString reportHost() const {
+        return host(ports_.report);
+    }
 
     // TLS settings that trust the service's CA (and the system's), verification on.
     QSslConfiguration sslConfiguration() const {
@@ -195,7 +230,9 @@ public:
     }
 
 private:
-    static QString host(quint16 port) { return QStringLiteral("127.0.0.1:%1").arg(port); }
+    static QString host(quint16 port) {
+        return QStringLiteral("127.0.0.1:%1").arg(port);
+    }
 
     bool parseReady(const QByteArray& line) {
         Ports ports;

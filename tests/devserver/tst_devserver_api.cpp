@@ -386,6 +386,12 @@ void TestDevserverApi::report() {
     QCOMPARE(report({{QStringLiteral("message"), message},
                      {QStringLiteral("kind"), QStringLiteral("Scam or spam")}}),
              200);
+    // A long message in a script beyond ASCII makes a long query.
+    const QString longMessage =
+        QStringLiteral(R"({"Kind":"text","Text":"%1"})").arg(QString(8000, QChar(0x6c49)));
+    QCOMPARE(
+        report({{QStringLiteral("message"), longMessage}, {QStringLiteral("kind"), QStringLiteral("Other")}}),
+        200);
     QCOMPARE(report({{QStringLiteral("message"), message}}), 400);
     QCOMPARE(report({{QStringLiteral("message"), message}, {QStringLiteral("kind"), QStringLiteral("Other")}},
                     QStringLiteral("/qo/elsewhere")),

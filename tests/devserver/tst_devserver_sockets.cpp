@@ -258,6 +258,9 @@ void TestDevserverSockets::acknowledgementsAndRepeatedFrames() {
     f.b1->send(QStringLiteral(R"({"MessageUUID":"%1"})").arg(m));
     QVERIFY(f.b1->quietFor(200));
     QVERIFY(f.b1->isOpen());
+    QSignalSpy pong(&f.b1->socket(), &QWebSocket::pong);
+    f.b1->socket().ping();
+    QVERIFY(pong.wait(5000));
 
     // A frame sent again after a lost echo is echoed again and relayed once only.
     f.a1->send(frameText(m, f.chat, f.aliceId, QStringLiteral("beef")));
@@ -507,7 +510,7 @@ void TestDevserverSockets::turnCredentialsWorkWithTheRelay() {
                  QStringLiteral("--use-auth-secret"), QStringLiteral("--static-auth-secret=") + kTurnSecret,
                  QStringLiteral("--realm=vesk.test"), QStringLiteral("--no-tls"), QStringLiteral("--no-dtls"),
                  QStringLiteral("--no-cli"), QStringLiteral("--allow-loopback-peers"),
-                 QStringLiteral("--min-port=49300"), QStringLiteral("--max-port=49400"),
+                 QStringLiteral("--min-port=50400"), QStringLiteral("--max-port=50499"),
                  QStringLiteral("--pidfile=") + dir.filePath(QStringLiteral("turn.pid")),
                  QStringLiteral("--userdb=") + dir.filePath(QStringLiteral("turn.db"))});
     QVERIFY(relay.waitForStarted());
