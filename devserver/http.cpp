@@ -17,7 +17,8 @@ constexpr qint64 kMaxPendingWriteBytes = 1024 * 1024;
 // An early refusal still reads a body up to this size, so that the client, still sending, sees
 // the reply rather than a reset connection.
 constexpr qint64 kMaxDrainBytes = 64 * 1024 * 1024;
-constexpr int kIdleMs = 60 * 1000;
+// Longer than Qt's clients keep an idle connection, so that they, not the service, close it.
+constexpr int kIdleMs = 130 * 1000;
 
 std::optional<QString> decodeUtf8(QByteArrayView bytes) {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);

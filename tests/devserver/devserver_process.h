@@ -21,6 +21,8 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -229,6 +231,29 @@ public:
         return QString::fromUtf8(token);
     }
 
+    // Writes a bot frame ("ACTION:" and {"Action", "MessageUUID", "AvatarUUID"}) into a chat
+    // and relays it to the members' connected devices, as the service's admin would. Returns
+    // the frame's JSON text, or an empty text with `error` set.
+    QByteArray injectBotAction(const QString& chatUuid, const QString& action,
+                               const QString& messageUuid = {}, const QString& avatarUuid = {},
+                               QString* error = nullptr) const {
+        const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("ChatUUID"), chatUuid},
+                                                          {QStringLiteral("Action"), action},
+                                                          {QStringLiteral("MessageUUID"), messageUuid},
+                                                          {QStringLiteral("AvatarUUID"), avatarUuid}})
+                                    .toJson(QJsonDocument::Compact);
+        QNetworkRequest request(QUrl(QStringLiteral("https://%1/qo/admin/BotAction").arg(apiHost())));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+        request.setRawHeader("X-Admin-Secret", adminSecret().toUtf8());
+        const auto [status, reply] = send(request, body);
+        if (status != 200) {
+            if (error)
+                *error = QStringLiteral("BotAction: %1 %2").arg(status).arg(QString::fromUtf8(reply));
+            return {};
+        }
+        return reply;
+    }
+
 private:
     static QString host(quint16 port) {
         return QStringLiteral("127.0.0.1:%1").arg(port);
@@ -268,12 +293,17 @@ private:
     std::pair<int, QByteArray> get(const QString& verb, const QUrlQuery& query) const {
         QUrl url(QStringLiteral("https://%1/qo/http/%2").arg(apiHost(), verb));
         url.setQuery(query);
-        QNetworkRequest request(url);
+        return send(QNetworkRequest(url), QByteArray());
+    }
+
+    // GET without a body, POST with one.
+    std::pair<int, QByteArray> send(QNetworkRequest request, const QByteArray& body) const {
         request.setSslConfiguration(sslConfiguration());
         request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("vesk"));
         request.setTransferTimeout(10000);
         QNetworkAccessManager network;
-        std::unique_ptr<QNetworkReply> reply(network.get(request));
+        std::unique_ptr<QNetworkReply> reply(body.isNull() ? network.get(request)
+                                                           : network.post(request, body));
         QEventLoop loop;
         QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
         loop.exec();

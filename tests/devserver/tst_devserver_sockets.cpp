@@ -389,8 +389,9 @@ void TestDevserverSockets::botActions() {
     QCOMPARE(client_->post(url, body).status, 401);
     QVERIFY(f.a1->quietFor(200));
 
-    const HttpReply reply = client_->post(url, body, {{"X-Admin-Secret", kAdminSecret.toUtf8()}});
-    QCOMPARE(reply.status, 200);
+    QString error;
+    QVERIFY2(!server_.injectBotAction(f.chat, QStringLiteral("DELETE"), target, {}, &error).isEmpty(),
+             qPrintable(error));
     const QString payload =
         QStringLiteral(R"(ACTION:{"Action":"DELETE","MessageUUID":"%1","AvatarUUID":""})").arg(target);
     for (SocketClient* device : {f.a1.get(), f.a2.get(), f.b1.get()}) {
