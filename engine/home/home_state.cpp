@@ -14,6 +14,7 @@
 #include "ui/error_display.h"
 
 #include <qcorotimer.h>
+#include <QGuiApplication>
 #include <QTimer>
 #include <QWebSocket>
 
@@ -44,16 +45,23 @@ HomeState::~HomeState() {
 }
 
 void HomeState::initHomeScreen() {
+    if (qGuiApp)
+        connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
+                [this](Qt::ApplicationState state) { onAppLifecycleChanged(*this, state); });
     runStartup();
 }
 
 void HomeState::disposeHomeScreen() {
     QTimer::singleShot(0, this, [this] { homeTeardown(); });
+    if (qGuiApp)
+        disconnect(qGuiApp, &QGuiApplication::applicationStateChanged, this, nullptr);
 }
 
 bool HomeState::publishHomeEvent(const HomeEvent& event) {
-    if (homeEventsClosed_)
+    if (homeEventsClosed_) {
+        reportErrorLater(context, QStringLiteral("smtc:"), QStringLiteral("The home event stream is closed"));
         return false;
+    }
     emit homeEvent(event);
     return true;
 }

@@ -5,6 +5,7 @@
 
 #include "home_event.h"
 #include "model/chat_row.h"
+#include "model/message_record.h"
 
 #include <chrono>
 #include <exception>
@@ -57,6 +58,8 @@ public:
     std::function<QCoro::Task<void>()> pushSignInScreen;
     // The pause between closing the start-up error dialog and the next run.
     std::chrono::milliseconds retryDelay{3000};
+    // The pause between a node socket failure or close and the next connect.
+    std::chrono::milliseconds reconnectDelay{3000};
 
     // Starts the start-up sequence without waiting for it.
     void initHomeScreen();
@@ -69,8 +72,16 @@ public:
 
     // Marks a change of the state that the screen redraws.
     void stateUpdated() { emit changed(); }
-    // Publishes an event on the home event stream; false once the stream is closed.
+    // Publishes an event on the home event stream. Once the stream is closed the event is refused:
+    // false, and a report with "smtc:".
     bool publishHomeEvent(const HomeEvent& event);
+
+    // The send callback of a conversation: seals the record into a frame for the chat and writes it
+    // to the node socket, when there is one. A frame over kMaxFrameLength characters fails with a
+    // message in the screen's language and nothing is written.
+    QCoro::Task<void> sendFrame(ChatRow chat, MessageRecord record);
+    // Shows the record as the newest message of the chat at the index and moves it to the front.
+    void updateChatPreview(qsizetype index, const MessageRecord& record);
     bool homeEventsClosed() const { return homeEventsClosed_; }
 
     // Counts start-up runs; tests watch it.

@@ -1,0 +1,66 @@
+#include "desktop_notifier.h"
+
+#include "core/failure.h"
+
+#include <memory>
+#include <qcorosignal.h>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+
+namespace vesk {
+
+namespace {
+
+QDBusMessage notificationCall(const char* method) {
+    return QDBusMessage::createMethodCall(
+        QString::fromLatin1(DesktopNotifier::kService), QString::fromLatin1(DesktopNotifier::kPath),
+        QString::fromLatin1(DesktopNotifier::kService), QString::fromLatin1(method));
+}
+
+// The reply of a call on the bus, awaited without blocking; a D-Bus error becomes a Failure.
+QCoro::Task<QDBusMessage> callService(QDBusConnection bus, QDBusMessage message) {
+    std::unique_ptr<QDBusPendingCallWatcher> watcher(new QDBusPendingCallWatcher(bus.asyncCall(message)));
+    if (!watcher->isFinished())
+        co_await qCoro(watcher.get(), &QDBusPendingCallWatcher::finished);
+    const QDBusMessage reply = watcher->reply();
+    if (watcher->isError())
+        throw Failure(QStringLiteral("Desktop notifications: %1").arg(watcher->error().message()));
+    co_return reply;
+}
+
+} // namespace
+
+DesktopNotifier::DesktopNotifier(QDBusConnection bus, QObject* parent)
+    : QObject(parent), bus_(std::move(bus)) {}
+
+QCoro::Task<void> DesktopNotifier::initialise() {
+    co_await callService(bus_, notificationCall("GetServerInformation"));
+}
+
+QCoro::Task<void> DesktopNotifier::show(int id, QString title, QString body) {
+    QDBusMessage message = notificationCall("Notify");
+    const QVariantMap hints{{QStringLiteral("desktop-entry"), QString::fromLatin1(kDesktopEntry)}};
+    message << QString::fromLatin1(kApplicationName) << uint(0) << QString() << title << body << QStringList()
+            << hints << int(-1);
+    const QDBusMessage reply = co_await callService(bus_, message);
+    if (reply.arguments().isEmpty())
+        throw Failure(QStringLiteral("Desktop notifications: the service gave the toast no id"));
+    serverIds_.insert(id, reply.arguments().first().toUInt());
+}
+
+QCoro::Task<void> DesktopNotifier::closeAll() {
+    const QList<uint> ids = serverIds_.values();
+    serverIds_.clear();
+    for (const uint id : ids) {
+        QDBusMessage message = notificationCall("CloseNotification");
+        message << id;
+        try {
+            co_await callService(bus_, message);
+        } catch (const Failure&) {
+            // A toast the user closed already cannot be closed again; nothing to tell anyone.
+        }
+    }
+}
+
+} // namespace vesk
