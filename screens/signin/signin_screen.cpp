@@ -39,14 +39,14 @@ QIcon pencilIcon(const QColor& color) {
     return QIcon(pixmap);
 }
 
-QPushButton* linkButton(QWidget* parent, const char* name, int pointSize) {
+QPushButton* linkButton(QWidget* parent, const char* name, int pixelSize) {
     auto* button = new QPushButton(parent);
     button->setObjectName(QString::fromLatin1(name));
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
-    if (pointSize > 0) {
+    if (pixelSize > 0) {
         QFont font = button->font();
-        font.setPointSize(pointSize);
+        font.setPixelSize(pixelSize);
         button->setFont(font);
         QPalette palette = button->palette();
         palette.setColor(QPalette::ButtonText, QColor(0x75, 0x75, 0x75));
@@ -136,6 +136,13 @@ SignInScreen::SignInScreen(QWidget* parent) : QWidget(parent), state_(new SignIn
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setWidget(centred);
+
+    // Filled buttons in the theme's primary colour.
+    const QString filled =
+        QStringLiteral("QPushButton { background: palette(highlight); color: palette(highlighted-text); "
+                       "border: none; border-radius: 18px; min-height: 36px; padding: 0 20px; }");
+    getCodeButton_->setStyleSheet(filled);
+    signinButton_->setStyleSheet(filled);
 
     auto* page = new QVBoxLayout(this);
     page->setContentsMargins(0, 0, 0, 0);
