@@ -26,11 +26,6 @@ QString hostPort(const QString& host, quint16 port) {
     return host + u':' + QString::number(port);
 }
 
-// The clients add the standard port 3478 to a bare host name themselves.
-QString relayHost(const QString& host, quint16 port) {
-    return port == 3478 ? host : hostPort(host, port);
-}
-
 } // namespace
 
 DevServer::DevServer(Options options, QObject* parent) : QObject(parent), options_(std::move(options)) {}
@@ -109,9 +104,9 @@ void DevServer::startOrThrow() {
     config.fileHost = hostPort(local, file_->port());
     config.uploadHost = hostPort(local, upload_->port());
     config.websiteHost = options_.websiteHost.isEmpty() ? config.apiHost : options_.websiteHost;
-    config.turnHost = relayHost(options_.turnHost, options_.turnPort);
-    config.stunHost = relayHost(options_.stunHost.isEmpty() ? options_.turnHost : options_.stunHost,
-                                options_.stunPort == 0 ? options_.turnPort : options_.stunPort);
+    config.turnHost = hostPort(options_.turnHost, options_.turnPort);
+    config.stunHost = hostPort(options_.stunHost.isEmpty() ? options_.turnHost : options_.stunHost,
+                               options_.stunPort == 0 ? options_.turnPort : options_.stunPort);
     config.openSourceLicencesUrl = options_.licencesUrl.isEmpty()
                                        ? QStringLiteral("https://%1/licences.html").arg(config.websiteHost)
                                        : options_.licencesUrl;

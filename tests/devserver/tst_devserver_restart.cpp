@@ -32,7 +32,8 @@ void checkClientConfig(const DevServerProcess& server) {
     QCOMPARE(config.value(QStringLiteral("CaFile")).toString(),
              QFileInfo(server.caPath()).absoluteFilePath());
     QCOMPARE(config.value(QStringLiteral("NoCodeEmailDomain")).toString(), QStringLiteral("vesk.test"));
-    QCOMPARE(config.value(QStringLiteral("TurnHost")).toString(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(config.value(QStringLiteral("TurnHost")).toString(), QStringLiteral("127.0.0.1:3478"));
+    QCOMPARE(config.value(QStringLiteral("StunHost")).toString(), QStringLiteral("127.0.0.1:3478"));
 }
 
 } // namespace
