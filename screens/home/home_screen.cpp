@@ -1,11 +1,24 @@
 #include "home_screen.h"
 
+#include "chat_list_item.h"
 #include "core/failure.h"
+#include "core/platform.h"
+#include "home_app_bar.h"
+#include "home_drawer.h"
+#include "home_icons.h"
+#include "home_screen_state.h"
 #include "screens/signin/signin_screen.h"
+#include "shimmer_text.h"
+#include "ui/error_display.h"
 #include "ui/navigator.h"
 
+#include <QAction>
+#include <QHBoxLayout>
+#include <QImage>
 #include <QLabel>
-#include <QStackedLayout>
+#include <QMenu>
+#include <QPainter>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace vesk {
@@ -20,23 +33,124 @@ QCoro::Task<void> pushSignInScreenOver(QPointer<QWidget> home) {
     co_await navigator->push(new SignInScreen());
 }
 
+// A page of the home's menus and drawer, pushed over the home until it pops with its result.
+QCoro::Task<QVariant> pushPageOver(QPointer<QWidget> home, QWidget* page) {
+    Navigator* navigator = home ? Navigator::of(home) : nullptr;
+    if (!navigator) {
+        delete page;
+        throw Failure(QStringLiteral("The page has no window to open in"));
+    }
+    co_return co_await navigator->push(page);
+}
+
+// The column of chats, with a thin grey line along its right edge.
+class ChatListPanel : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(QColor(0x9E, 0x9E, 0x9E), 0.3));
+        const qreal x = width() - 0.15;
+        p.drawLine(QPointF(x, 0), QPointF(x, height()));
+    }
+};
+
+// Until the conversation screen is part of the build, the pane says which chat is open.
+QWidget* chatNamePane(const ChatRow& row) {
+    auto* pane = new QWidget;
+    pane->setObjectName(QStringLiteral("chatPanePlaceholder"));
+    auto* name = new QLabel(row.chatName, pane);
+    name->setObjectName(QStringLiteral("chatPaneName"));
+    name->setAlignment(Qt::AlignCenter);
+    name->setWordWrap(true);
+    QPalette grey = name->palette();
+    grey.setColor(QPalette::WindowText, QColor(0x9E, 0x9E, 0x9E));
+    name->setPalette(grey);
+    auto* layout = new QVBoxLayout(pane);
+    layout->addWidget(name);
+    return pane;
+}
+
+QPixmap avatarPixmap(const AvatarImage& image) {
+    QImage decoded;
+    if (!image.bytes.isEmpty())
+        decoded = QImage::fromData(image.bytes);
+    else if (!image.path.isEmpty())
+        decoded = QImage(image.path);
+    return QPixmap::fromImage(decoded);
+}
+
 } // namespace
 
-HomeScreen::HomeScreen(QWidget* parent) : QWidget(parent), state_(new HomeState(this)) {
+HomeScreen::HomeScreen(QWidget* parent, bool runsStartup)
+    : QWidget(parent), state_(new HomeState(this)), runsStartup_(runsStartup) {
     setObjectName(QStringLiteral("homeScreen"));
     state_->context = this;
     state_->pushSignInScreen = [this] { return pushSignInScreenOver(this); };
 
-    layers_ = new QStackedLayout(this);
-    splash_ = new QLabel(QStringLiteral("Vesk"), this);
-    splash_->setObjectName(QStringLiteral("splash"));
-    static_cast<QLabel*>(splash_)->setAlignment(Qt::AlignCenter);
-    body_ = new QWidget(this);
-    body_->setObjectName(QStringLiteral("homeBody"));
-    layers_->addWidget(body_);
-    layers_->addWidget(splash_);
+    screenState_ =
+        new HomeScreenState(state_, defaultHomePages(), HomeServices::engineDefaults(state_), this);
+    screenState_->pushPage = [this](QWidget* page) { return pushPageOver(this, page); };
+
+    appBar_ = new HomeAppBar(this);
+
+    auto* listPanel = new ChatListPanel(this);
+    listPanel->setObjectName(QStringLiteral("chatListPanel"));
+    listPanel->setFixedWidth(ChatListWidth);
+    auto* scroll = new QScrollArea(listPanel);
+    scroll->setObjectName(QStringLiteral("chatList"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    chatListContent_ = new QWidget;
+    chatListLayout_ = new QVBoxLayout(chatListContent_);
+    chatListLayout_->setContentsMargins(0, 0, 0, 0);
+    chatListLayout_->setSpacing(0);
+    chatListLayout_->addStretch(1);
+    scroll->setWidget(chatListContent_);
+    auto* listLayout = new QVBoxLayout(listPanel);
+    listLayout->setContentsMargins(0, 0, 1, 0);
+    listLayout->addWidget(scroll);
+
+    paneHost_ = new QWidget(this);
+    paneHost_->setObjectName(QStringLiteral("chatPaneHost"));
+    paneLayout_ = new QVBoxLayout(paneHost_);
+    paneLayout_->setContentsMargins(0, 0, 0, 0);
+
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    row->addWidget(listPanel);
+    row->addWidget(paneHost_, 1);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(appBar_);
+    layout->addLayout(row, 1);
+
+    drawer_ = new HomeDrawer(this);
+    buildMenus();
+    splash_ = new SplashOverlay(state_->isChinese, this);
+
+    connect(appBar_->drawerButton(), &QToolButton::clicked, drawer_, &HomeDrawer::open);
+    connect(appBar_->addChatButton(), &QToolButton::clicked, this,
+            [this] { toggleMenu(addChatMenu_, appBar_->addChatButton()); });
+    connect(appBar_->searchButton(), &QToolButton::clicked, this, [this] { screenState_->openSearch(); });
+    connect(appBar_->chatActionsButton(), &QToolButton::clicked, this,
+            [this] { toggleMenu(chatActionsMenu_, appBar_->chatActionsButton()); });
+    // The drawer stays open under the pages it opens.
+    connect(drawer_, &HomeDrawer::websiteClicked, this, [this] { screenState_->openProductPage(); });
+    connect(drawer_, &HomeDrawer::settingsClicked, this, [this] { screenState_->openSettings(); });
+    connect(drawer_, &HomeDrawer::chatsClicked, this, [this] { screenState_->openChatsBackup(); });
+    connect(drawer_, &HomeDrawer::aboutClicked, this, [this] { screenState_->openAbout(); });
 
     connect(state_, &HomeState::changed, this, &HomeScreen::redraw);
+    connect(screenState_, &HomeScreenState::chatAvatarForgotten, this,
+            [this](const QString& chatUuid) { avatars_.remove(chatUuid); });
     redraw();
 }
 
@@ -44,16 +158,204 @@ HomeScreen::~HomeScreen() {
     state_->disposeHomeScreen();
 }
 
+void HomeScreen::buildMenus() {
+    addChatMenu_ = new QMenu(this);
+    addChatMenu_->setObjectName(QStringLiteral("addChatMenu"));
+    chatActionsMenu_ = new QMenu(this);
+    chatActionsMenu_->setObjectName(QStringLiteral("chatActionsMenu"));
+    for (QMenu* menu : {addChatMenu_, chatActionsMenu_}) {
+        // A click on the menu's own button while it is open only closes it.
+        menu->setAttribute(Qt::WA_NoMouseReplay);
+    }
+    // A triggered item has closed its menu before its action runs.
+    auto item = [this](QMenu* menu, const char* name, auto action) {
+        QAction* added = menu->addAction(QString());
+        added->setObjectName(QString::fromLatin1(name));
+        connect(added, &QAction::triggered, this, action);
+        return added;
+    };
+    item(addChatMenu_, "createChatItem", [this] { screenState_->openCreateChat(); });
+    item(addChatMenu_, "addChatItem", [this] { screenState_->openAddChat(); });
+    item(addChatMenu_, "joinChatItem", [this] { screenState_->openJoinChat(); });
+    item(chatActionsMenu_, "videoChatItem", [this] { screenState_->joinVideoChatFromHome(); });
+    chatActionsMenu_->addSeparator();
+    item(chatActionsMenu_, "editChatItem", [this] { screenState_->openEditChat(); });
+    item(chatActionsMenu_, "addDevicesItem", [this] { screenState_->openAddDevices(); });
+    chatActionsMenu_->addSeparator();
+    item(chatActionsMenu_, "membersItem", [this] { screenState_->openMembers(); });
+    item(chatActionsMenu_, "inviteItem", [this] { screenState_->openInvite(); });
+    applyMenuLabels();
+}
+
+void HomeScreen::applyMenuLabels() {
+    if (menuLabelsChinese_ == state_->isChinese)
+        return;
+    menuLabelsChinese_ = state_->isChinese;
+    const auto label = [this](const char* name, const char* english, const char* chinese) {
+        for (QMenu* menu : {addChatMenu_, chatActionsMenu_})
+            for (QAction* action : menu->actions())
+                if (action->objectName() == QLatin1String(name))
+                    action->setText(screenState_->label(english, chinese));
+    };
+    label("createChatItem", "Create Chat", "创建 Chat");
+    label("addChatItem", "Add Chat from Your Other Devices", "添加自己其他设备上的 Chat");
+    label("joinChatItem", "Join Other's Chat", "加入别人的 Chat");
+    label("videoChatItem", "Video Chat", "视频聊天");
+    label("editChatItem", "Edit Chat", "修改 Chat");
+    label("addDevicesItem", "Add to Your Other Devices", "添加到自己的其他设备");
+    label("membersItem", "Members", "成员列表");
+    label("inviteItem", "Invite Friends", "邀请好友");
+    drawer_->setLabels(state_->isChinese);
+}
+
+void HomeScreen::toggleMenu(QMenu* menu, QWidget* anchor) {
+    if (menu->isVisible()) {
+        menu->close();
+        return;
+    }
+    // Icons follow the theme of the moment.
+    const QColor color = palette().color(QPalette::Text);
+    static const QHash<QString, Glyph> glyphs{
+        {QStringLiteral("createChatItem"), Glyph::AddCircleOutline},
+        {QStringLiteral("addChatItem"), Glyph::Devices},
+        {QStringLiteral("joinChatItem"), Glyph::GroupAdd},
+        {QStringLiteral("videoChatItem"), Glyph::VideoChat},
+        {QStringLiteral("editChatItem"), Glyph::Edit},
+        {QStringLiteral("addDevicesItem"), Glyph::Devices},
+        {QStringLiteral("membersItem"), Glyph::Group},
+        {QStringLiteral("inviteItem"), Glyph::GroupAdd},
+    };
+    for (QAction* action : menu->actions())
+        if (glyphs.contains(action->objectName()))
+            action->setIcon(glyphIcon(glyphs.value(action->objectName()), color));
+    const QSize size = menu->sizeHint();
+    menu->popup(anchor->mapToGlobal(QPoint(anchor->width() - size.width(), anchor->height())));
+}
+
 void HomeScreen::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (!started_) {
         started_ = true;
-        state_->initHomeScreen();
+        if (runsStartup_)
+            state_->initHomeScreen();
     }
 }
 
+void HomeScreen::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (drawer_->isOpen())
+        drawer_->setGeometry(rect());
+    if (splash_)
+        splash_->setGeometry(rect());
+}
+
 void HomeScreen::redraw() {
-    layers_->setCurrentWidget(state_->loading ? splash_ : body_);
+    applyMenuLabels();
+    // The splash goes when the node socket first connects and never comes back.
+    if (splash_ && !state_->loading) {
+        splash_->hide();
+        splash_->deleteLater();
+        splash_ = nullptr;
+    }
+    if (splash_) {
+        splash_->setGeometry(rect());
+        splash_->raise();
+    }
+
+    const ChatRow* selected = screenState_->selectedChatRow();
+    appBar_->showChat(selected ? std::optional<QString>(selected->chatName) : std::nullopt, state_->updating);
+    if (!selected) {
+        chatActionsMenu_->close();
+    }
+    drawer_->setAccount(state_->email, !reviewMode());
+    syncChatList();
+    syncPane();
+}
+
+void HomeScreen::syncChatList() {
+    const QList<ChatRow>& list = state_->chatList;
+    while (items_.size() > list.size()) {
+        ChatListItem* item = items_.takeLast();
+        chatListLayout_->removeWidget(item);
+        item->hide();
+        item->deleteLater();
+    }
+    while (items_.size() < list.size()) {
+        auto* item = new ChatListItem(chatListContent_);
+        chatListLayout_->insertWidget(int(items_.size()), item);
+        connect(item, &ChatListItem::tapped, this, [this, item] {
+            // The item's row is what it shows, whatever moved in the list since.
+            screenState_->selectChat(item->row());
+        });
+        items_.append(item);
+    }
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        items_[i]->setRow(list.at(i), state_->isChinese);
+        showAvatar(items_[i]);
+    }
+}
+
+void HomeScreen::showAvatar(ChatListItem* item) {
+    const ChatRow& row = item->row();
+    const auto found = avatars_.constFind(row.chatUuid);
+    if (found != avatars_.constEnd() && found->chatAvatarUuid == row.chatAvatarUuid) {
+        item->avatar()->setImage(found->image);
+        return;
+    }
+    item->avatar()->setImage(QPixmap());
+    const QString pendingKey = row.chatUuid + QLatin1Char('/') + row.chatAvatarUuid;
+    if (!screenState_->services.chatAvatar || pendingAvatars_.contains(pendingKey))
+        return;
+    pendingAvatars_.insert(pendingKey);
+    loadAvatar(row);
+}
+
+QCoro::Task<void> HomeScreen::loadAvatar(ChatRow row) {
+    QPointer<HomeScreen> self(this);
+    std::optional<AvatarImage> image;
+    try {
+        image = co_await screenState_->services.chatAvatar(row);
+    } catch (...) {
+        // The lookup reports its own failures; one that escapes it is reported here.
+        if (self)
+            reportErrorLater(this, QStringLiteral("mca:"), std::current_exception());
+    }
+    if (!self)
+        co_return;
+    pendingAvatars_.remove(row.chatUuid + QLatin1Char('/') + row.chatAvatarUuid);
+    avatars_.insert(row.chatUuid, AvatarEntry{row.chatAvatarUuid, image ? avatarPixmap(*image) : QPixmap()});
+    for (ChatListItem* item : std::as_const(items_))
+        if (item->row().chatUuid == row.chatUuid && item->row().chatAvatarUuid == row.chatAvatarUuid)
+            item->avatar()->setImage(avatars_.value(row.chatUuid).image);
+}
+
+QWidget* HomeScreen::buildChatPane(const ChatRow& row) {
+    if (screenState_->pages.chatPane)
+        if (QWidget* pane = screenState_->pages.chatPane(screenState_->chatPaneArgs(row)))
+            return pane;
+    return chatNamePane(row);
+}
+
+void HomeScreen::syncPane() {
+    const ChatRow* selected = screenState_->selectedChatRow();
+    const std::optional<QString> key = selected ? std::optional<QString>(selected->chatUuid) : std::nullopt;
+    // The pane is keyed by the chat: the same selection keeps its conversation as it is.
+    if (paneBuilt_ && key == paneKey_)
+        return;
+    if (pane_) {
+        // The old pane may be the one whose callback led here, so it goes after this event.
+        paneLayout_->removeWidget(pane_);
+        pane_->hide();
+        pane_->deleteLater();
+    }
+    paneKey_ = key;
+    paneBuilt_ = true;
+    pane_ = selected ? buildChatPane(*selected) : new QWidget;
+    if (!selected)
+        pane_->setObjectName(QStringLiteral("emptyChatPane"));
+    pane_->setParent(paneHost_);
+    paneLayout_->addWidget(pane_);
+    pane_->show();
 }
 
 } // namespace vesk

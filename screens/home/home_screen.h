@@ -1,34 +1,97 @@
 // The screen at "/": the chat list beside the open chat, under the start-up splash.
 #pragma once
 
-#include "home/home_state.h"
-
+#include <optional>
+#include <QHash>
+#include <QList>
+#include <QPixmap>
+#include <QPointer>
+#include <QSet>
+#include <QString>
 #include <QWidget>
 
-class QLabel;
-class QStackedLayout;
+#include "home/home_state.h"
+
+class QMenu;
+class QVBoxLayout;
 
 namespace vesk {
+
+class ChatListItem;
+class HomeAppBar;
+class HomeDrawer;
+class HomeScreenState;
+class SplashOverlay;
+struct ChatRow;
 
 class HomeScreen : public QWidget {
     Q_OBJECT
 public:
-    explicit HomeScreen(QWidget* parent = nullptr);
+    static constexpr int ChatListWidth = 300;
+
+    // runsStartup false leaves start-up to the caller (tests that fill the state themselves).
+    explicit HomeScreen(QWidget* parent = nullptr, bool runsStartup = true);
     ~HomeScreen() override;
 
     HomeState* state() const { return state_; }
+    HomeScreenState* screenState() const { return screenState_; }
+
+    HomeAppBar* appBar() const { return appBar_; }
+    HomeDrawer* drawer() const { return drawer_; }
+    QMenu* addChatMenu() const { return addChatMenu_; }
+    QMenu* chatActionsMenu() const { return chatActionsMenu_; }
+    // The splash while it covers the screen; null once the node socket has first connected.
+    SplashOverlay* splash() const { return splash_; }
+    // The chat pane of the selected chat, or null when none is selected.
+    QWidget* chatPane() const { return paneKey_ ? pane_.data() : nullptr; }
+    QList<ChatListItem*> chatListItems() const { return items_; }
+
+    // Opens the menu under its button, or closes it when it is open.
+    void toggleMenu(QMenu* menu, QWidget* anchor);
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    struct AvatarEntry {
+        QString chatAvatarUuid;
+        QPixmap image; // null: the lookup yielded nothing
+    };
+
+    void buildMenus();
+    void applyMenuLabels();
     void redraw();
+    void syncChatList();
+    void syncPane();
+    QWidget* buildChatPane(const ChatRow& row);
+    void showAvatar(ChatListItem* item);
+    QCoro::Task<void> loadAvatar(ChatRow row);
 
     HomeState* state_;
-    QStackedLayout* layers_;
-    QWidget* splash_;
-    QWidget* body_;
+    HomeScreenState* screenState_;
+    bool runsStartup_;
     bool started_ = false;
+
+    HomeAppBar* appBar_;
+    QWidget* chatListContent_;
+    QVBoxLayout* chatListLayout_;
+    QList<ChatListItem*> items_;
+    QWidget* paneHost_;
+    QVBoxLayout* paneLayout_;
+    QPointer<QWidget> pane_;
+    // The ChatUUID the pane was built for; none for the empty pane.
+    std::optional<QString> paneKey_;
+    bool paneBuilt_ = false;
+    HomeDrawer* drawer_;
+    QMenu* addChatMenu_ = nullptr;
+    QMenu* chatActionsMenu_ = nullptr;
+    std::optional<bool> menuLabelsChinese_;
+    SplashOverlay* splash_;
+
+    // Avatars this screen has looked up, by ChatUUID; a changed ChatAvatarUUID looks up again.
+    QHash<QString, AvatarEntry> avatars_;
+    QSet<QString> pendingAvatars_;
 };
 
 } // namespace vesk

@@ -1,0 +1,149 @@
+#include "home_drawer.h"
+
+#include "fading_text.h"
+#include "home_icons.h"
+#include "toolkit/binding.h"
+
+#include <QEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace vesk {
+
+namespace {
+
+constexpr int kLogoSize = 72;
+
+} // namespace
+
+HomeDrawer::HomeDrawer(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("homeDrawer"));
+    hide();
+
+    panel_ = new QWidget(this);
+    panel_->setObjectName(QStringLiteral("homeDrawerPanel"));
+    panel_->setAutoFillBackground(true);
+    panel_->setBackgroundRole(QPalette::Base);
+
+    auto* logo = new QLabel(panel_);
+    logo->setObjectName(QStringLiteral("drawerLogo"));
+    QPixmap image(toolkit::assetPath(QStringLiteral("images/vesk_circle.png")));
+    if (!image.isNull())
+        logo->setPixmap(image.scaled(kLogoSize, kLogoSize, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    logo->setFixedSize(kLogoSize, kLogoSize);
+
+    email_ = new FadingText(panel_);
+    email_->setObjectName(QStringLiteral("drawerEmail"));
+    email_->setMaxLines(2);
+
+    website_ = new QPushButton(QStringLiteral("Website"), panel_);
+    website_->setObjectName(QStringLiteral("websiteButton"));
+    website_->setCursor(Qt::PointingHandCursor);
+    QFont bold = website_->font();
+    bold.setBold(true);
+    website_->setFont(bold);
+    website_->setStyleSheet(QStringLiteral("QPushButton { border-radius: 18px; padding: 8px 24px; }"));
+    website_->setMinimumHeight(36);
+
+    settings_ = row(QStringLiteral("settingsRow"));
+    chats_ = row(QStringLiteral("chatsRow"));
+    about_ = row(QStringLiteral("aboutRow"));
+
+    auto* header = new QVBoxLayout;
+    header->setContentsMargins(16, 24, 16, 16);
+    header->setSpacing(10);
+    header->addWidget(logo);
+    header->addWidget(email_);
+
+    auto* layout = new QVBoxLayout(panel_);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addLayout(header);
+    layout->addWidget(website_, 0, Qt::AlignHCenter);
+    layout->addSpacing(8);
+    layout->addWidget(settings_);
+    layout->addWidget(chats_);
+    layout->addWidget(about_);
+    layout->addStretch(1);
+
+    connect(website_, &QPushButton::clicked, this, &HomeDrawer::websiteClicked);
+    connect(settings_, &QToolButton::clicked, this, &HomeDrawer::settingsClicked);
+    connect(chats_, &QToolButton::clicked, this, &HomeDrawer::chatsClicked);
+    connect(about_, &QToolButton::clicked, this, &HomeDrawer::aboutClicked);
+
+    setLabels(false);
+    setAccount(std::nullopt, false);
+    applyIcons();
+}
+
+QToolButton* HomeDrawer::row(const QString& objectName) {
+    auto* button = new QToolButton(panel_);
+    button->setObjectName(objectName);
+    button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    button->setAutoRaise(true);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    button->setMinimumHeight(48);
+    button->setIconSize(QSize(24, 24));
+    button->setStyleSheet(
+        QStringLiteral("QToolButton { text-align: left; padding-left: 16px; border: none; }"));
+    return button;
+}
+
+void HomeDrawer::setLabels(bool isChinese) {
+    settings_->setText(isChinese ? QStringLiteral("设置") : QStringLiteral("Settings"));
+    // "Chats" is the same word in both languages.
+    chats_->setText(QStringLiteral("Chats"));
+    about_->setText(isChinese ? QStringLiteral("关于") : QStringLiteral("About"));
+}
+
+void HomeDrawer::setAccount(const std::optional<QString>& email, bool websiteShown) {
+    email_->setText(email.value_or(QString()));
+    email_->setVisible(email.has_value());
+    website_->setVisible(email.has_value() && websiteShown);
+}
+
+void HomeDrawer::applyIcons() {
+    const QColor color = palette().color(QPalette::Text);
+    settings_->setIcon(glyphIcon(Glyph::Settings, color));
+    chats_->setIcon(glyphIcon(Glyph::Forum, color));
+    about_->setIcon(glyphIcon(Glyph::Info, color));
+}
+
+void HomeDrawer::open() {
+    if (parentWidget())
+        setGeometry(parentWidget()->rect());
+    show();
+    raise();
+}
+
+void HomeDrawer::resizeEvent(QResizeEvent* event) {
+    panel_->setGeometry(0, 0, qMin(PanelWidth, width()), height());
+    QWidget::resizeEvent(event);
+}
+
+void HomeDrawer::close() {
+    hide();
+}
+
+void HomeDrawer::mousePressEvent(QMouseEvent* event) {
+    if (!panel_->geometry().contains(event->position().toPoint()))
+        close();
+    event->accept();
+}
+
+void HomeDrawer::paintEvent(QPaintEvent*) {
+    QPainter(this).fillRect(rect(), QColor(0, 0, 0, 138));
+}
+
+void HomeDrawer::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::PaletteChange)
+        applyIcons();
+    QWidget::changeEvent(event);
+}
+
+} // namespace vesk

@@ -1,0 +1,35 @@
+#include "home_pages.h"
+
+#include "core/failure.h"
+#include "home/home_state.h"
+
+#include <QDesktopServices>
+#include <QPointer>
+
+namespace vesk {
+
+HomePages defaultHomePages() {
+    HomePages pages;
+    return pages;
+}
+
+namespace {
+
+QCoro::Task<void> sendThrough(QPointer<HomeState> home, ChatRow chat, MessageRecord record) {
+    if (!home)
+        throw Failure(QStringLiteral("The chat list has closed"));
+    co_await home->sendFrame(std::move(chat), std::move(record));
+}
+
+} // namespace
+
+HomeServices HomeServices::engineDefaults(HomeState* home) {
+    HomeServices services;
+    services.sendFrame = [home = QPointer<HomeState>(home)](ChatRow chat, MessageRecord record) {
+        return sendThrough(home, std::move(chat), std::move(record));
+    };
+    services.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    return services;
+}
+
+} // namespace vesk

@@ -1,0 +1,82 @@
+// What the home screen opens and calls on: the pages of its menus and drawer, the chat pane, and the
+// engine operations behind the chat list. A default-made value holds what exists in this build; a
+// page whose factory is empty is not offered beyond its label, and tests replace any of them.
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <QWidget>
+
+#include "model/chat_row.h"
+#include "model/message_record.h"
+
+#include <functional>
+#include <optional>
+#include <qcorotask.h>
+
+namespace vesk {
+
+class HomeState;
+
+// The values a chat pane (and the meeting page of a chat) is built with. The row is the list's row
+// when the pane was built; `homeEvents` emits homeEvent(const vesk::HomeEvent&) and changed(), and
+// its chat list holds the current row under the same ChatUUID.
+struct ChatPaneArgs {
+    bool updating = false;
+    QString token;
+    ChatRow chat;
+    QObject* homeEvents = nullptr;
+    std::function<QCoro::Task<void>(MessageRecord)> send;
+    std::function<void(const MessageRecord&)> onChatMessage;
+    std::function<void(const ChatRow&)> onChatUpdated;
+    std::function<void()> onChatDeleted;
+    std::function<void(const QString&)> onChatJoined;
+    bool markdownEnabled = false;
+    bool originalImageEnabled = false;
+    bool inMeeting = false;
+};
+
+// Each factory builds a page for the navigator; the page pops with its result.
+struct HomePages {
+    // Results: a ChatUUID whose row the page stored, or nothing.
+    std::function<QWidget*(const QString& token)> createChat;
+    std::function<QWidget*(const QString& token)> addChat;
+    std::function<QWidget*(const QString& token)> joinChat;
+    // Result ignored.
+    std::function<QWidget*(const QString& token, const ChatRow& chat)> search;
+    // Result: "deleted", a map of the edited chat's keys, or nothing.
+    std::function<QWidget*(const QString& token, const ChatRow& chat)> editChat;
+    std::function<QWidget*(const ChatRow& chat)> addDevices;
+    std::function<QWidget*(const QString& token, const ChatRow& chat)> members;
+    std::function<QWidget*(const ChatRow& chat)> invite;
+    std::function<QWidget*(ChatPaneArgs args)> meeting;
+    std::function<QWidget*()> settings;
+    // Result: anything but nothing means the chats were restored and the list is reloaded.
+    std::function<QWidget*(const QString& token)> chatsBackup;
+    std::function<QWidget*(const QString& token)> about;
+    // The conversation of one chat, shown beside the list.
+    std::function<QWidget*(ChatPaneArgs args)> chatPane;
+};
+
+// A chat avatar as its lookup yields it: a local file's path, or the image bytes.
+struct AvatarImage {
+    QString path;
+    QByteArray bytes;
+};
+
+struct HomeServices {
+    // The chat's avatar, or nothing (pending lookups show the letter; failures report themselves).
+    std::function<QCoro::Task<std::optional<AvatarImage>>(ChatRow chat)> chatAvatar;
+    // Seals a record and writes it to the node socket for the chat.
+    std::function<QCoro::Task<void>(ChatRow chat, MessageRecord record)> sendFrame;
+    std::function<void(const QUrl& url)> openUrl;
+
+    // The engine's operations for the home state.
+    static HomeServices engineDefaults(HomeState* home);
+};
+
+HomePages defaultHomePages();
+
+} // namespace vesk
