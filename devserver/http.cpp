@@ -289,7 +289,8 @@ void HttpConnection::writeHead(int status, qint64 length, const QByteArray& cont
 }
 
 void HttpConnection::respond(int status, const QByteArray& body, const QByteArray& contentType) {
-    if (state_ == State::Closing || state_ == State::Responding || state_ == State::Draining)
+    // One reply per request: a second answer would be read as the reply to the next request.
+    if (state_ != State::Handling && state_ != State::ReadingBody && state_ != State::Streaming)
         return;
     if (state_ == State::Streaming && sink_) {
         auto sink = std::move(sink_);
@@ -311,6 +312,8 @@ void HttpConnection::respondJson(const std::string& json) {
 
 void HttpConnection::respondStream(std::unique_ptr<QIODevice> source, qint64 size,
                                    const QByteArray& contentType) {
+    if (state_ != State::Handling)
+        return;
     consumeHead();
     writeHead(200, size, contentType);
     source_ = std::move(source);
