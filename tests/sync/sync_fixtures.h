@@ -1,0 +1,104 @@
+// Two accounts in one chat on the local chat service: "alice" is this device (the home state and
+// its store), "bob" another member with a raw node socket who seals his own frames.
+#pragma once
+
+#include "api/api_client.h"
+#include "core/app_config.h"
+#include "core/clock.h"
+#include "core/uuid.h"
+#include "devserver/service_client.h"
+#include "home/home_state.h"
+#include "messages/message_fixtures.h"
+#include "store/queries.h"
+#include "ui/error_display.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QWidget>
+
+namespace vesk::test {
+
+struct Identity {
+    QString chatUuid;
+    QString userUuid;
+};
+
+// A verb for an account through the client's own API client.
+inline QJsonObject verbObject(const QString& verb, const QString& token, QueryItems extra = {}) {
+    QueryItems query{{QStringLiteral("Token"), token}};
+    query.append(extra);
+    const QString body = await(apiGet(verb, std::move(query)));
+    return QJsonDocument::fromJson(body.toUtf8()).object();
+}
+
+inline Identity identityOf(const QJsonObject& object) {
+    return Identity{object.value(QStringLiteral("ChatUUID")).toString(),
+                    object.value(QStringLiteral("UserUUID")).toString()};
+}
+
+inline QUrl nodeSocketUrl(const vesk::testing::DevServerProcess& server, const QString& token,
+                          const QString& device) {
+    return QUrl(
+        QStringLiteral("wss://%1/qo/node/ws?Token=%2&Device=%3").arg(server.apiHost(), token, device));
+}
+
+// Points the client at the service; the CA file is read once per run, at the first TLS use.
+inline void useService(const vesk::testing::DevServerProcess& server) {
+    setAppConfig(AppConfig::fromFile(server.configPath()));
+}
+
+// The events published on the home state's stream, by kind.
+class EventLog {
+public:
+    explicit EventLog(HomeState& home) {
+        QObject::connect(&home, &HomeState::homeEvent, &context_,
+                         [this](const HomeEvent& event) { events.append(event); });
+    }
+    QList<HomeEvent> ofType(HomeEvent::Type type) const {
+        QList<HomeEvent> found;
+        for (const HomeEvent& event : events)
+            if (event.type == type)
+                found.append(event);
+        return found;
+    }
+    QList<HomeEvent> events;
+
+private:
+    QObject context_;
+};
+
+// The texts of the error dialogs open on a window.
+inline QStringList dialogTexts(QWidget& window) {
+    QStringList texts;
+    for (ErrorDialog* dialog : window.findChildren<ErrorDialog*>())
+        texts.append(dialog->text());
+    return texts;
+}
+
+inline void closeDialogs(QWidget& window) {
+    for (ErrorDialog* dialog : window.findChildren<ErrorDialog*>())
+        dialog->dismiss();
+    QTest::qWait(0);
+}
+
+// A text message of a member, ready to seal.
+inline MessageRecord memberText(const Identity& member, const QString& text,
+                                qint64 createdAt = nowSeconds()) {
+    MessageRecord record;
+    record.messageUuid = newUuidV7();
+    record.chatUuid = member.chatUuid;
+    record.userUuid = member.userUuid;
+    record.kind = QStringLiteral("text");
+    record.text = text;
+    record.createdAt = createdAt;
+    record.name = QStringLiteral("Bob");
+    record.avatarUuid = QStringLiteral("bob-avatar");
+    return record;
+}
+
+inline QString sealedFrame(const QString& key, const MessageRecord& record) {
+    return await(buildMessageFrame(key, record));
+}
+
+} // namespace vesk::test
