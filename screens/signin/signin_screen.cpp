@@ -150,6 +150,9 @@ SignInScreen::SignInScreen(QWidget* parent) : QWidget(parent), state_(new SignIn
     page->addWidget(title_);
     page->addWidget(scroll, 1);
 
+    // The address is typed first.
+    setFocusProxy(emailField_);
+
     connect(emailField_, &QLineEdit::textChanged, state_,
             [this](const QString& text) { state_->emailText = text; });
     connect(codeField_, &QLineEdit::textChanged, state_,
