@@ -231,6 +231,25 @@ private slots:
         QVERIFY(stranger.requests.isEmpty());
     }
 
+    void connectionAttemptGivesUpWithoutADeadline() {
+        // Accepts connections and never completes a TLS handshake.
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+        const AppConfig saved = appConfig();
+        AppConfig config = saved;
+        config.apiHost = QStringLiteral("127.0.0.1:%1").arg(silent.serverPort());
+        setAppConfig(config);
+        QueryItems token;
+        token.append({QStringLiteral("Token"), QStringLiteral("ff")});
+        nlohmann::ordered_json chats = nlohmann::ordered_json::array();
+        auto failure = failureOf(apiPostJson(QStringLiteral("LeaveOtherChats"), token, chats), 30000);
+        setAppConfig(saved);
+        QVERIFY(failure);
+        QCOMPARE(failure->kind(), FailureKind::Timeout);
+        QVERIFY2(failure->text().startsWith(QStringLiteral("HTTP connection timed out after")),
+                 qPrintable(failure->text()));
+    }
+
     void deadlineAppliesToAllButLeaveOtherChats() {
         server.handler = [](const HttpRequest& request) {
             if (request.path() == "/qo/http/LeaveOtherChats")
