@@ -9,7 +9,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace vesk {
@@ -19,6 +18,45 @@ namespace {
 constexpr int kLogoSize = 72;
 
 } // namespace
+
+DrawerRow::DrawerRow(Glyph glyph, QWidget* parent) : QAbstractButton(parent), glyph_(glyph) {
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setFocusPolicy(Qt::TabFocus);
+    QFont label = font();
+    label.setPixelSize(15);
+    setFont(label);
+}
+
+QSize DrawerRow::sizeHint() const {
+    return QSize(HomeDrawer::PanelWidth, 48);
+}
+
+void DrawerRow::enterEvent(QEnterEvent* event) {
+    hovered_ = true;
+    update();
+    QAbstractButton::enterEvent(event);
+}
+
+void DrawerRow::leaveEvent(QEvent* event) {
+    hovered_ = false;
+    update();
+    QAbstractButton::leaveEvent(event);
+}
+
+void DrawerRow::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    const QColor color = palette().color(QPalette::Text);
+    if (hovered_ || isDown()) {
+        QColor wash = color;
+        wash.setAlphaF(isDown() ? 0.12 : 0.05);
+        p.fillRect(rect(), wash);
+    }
+    p.drawPixmap(QPointF(16, (height() - 24) / 2.0), glyphPixmap(glyph_, color, 24, devicePixelRatioF()));
+    p.setPen(color);
+    p.setFont(font());
+    p.drawText(QRect(72, 0, width() - 88, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+}
 
 HomeDrawer::HomeDrawer(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("homeDrawer"));
@@ -46,12 +84,15 @@ HomeDrawer::HomeDrawer(QWidget* parent) : QWidget(parent) {
     QFont bold = website_->font();
     bold.setBold(true);
     website_->setFont(bold);
-    website_->setStyleSheet(QStringLiteral("QPushButton { border-radius: 18px; padding: 8px 24px; }"));
+    website_->setStyleSheet(
+        QStringLiteral("QPushButton { border: none; border-radius: 18px; padding: 8px 28px;"
+                       " background: palette(button); color: palette(button-text); }"
+                       "QPushButton:hover { background: palette(mid); }"));
     website_->setMinimumHeight(36);
 
-    settings_ = row(QStringLiteral("settingsRow"));
-    chats_ = row(QStringLiteral("chatsRow"));
-    about_ = row(QStringLiteral("aboutRow"));
+    settings_ = row(Glyph::Settings, QStringLiteral("settingsRow"));
+    chats_ = row(Glyph::Forum, QStringLiteral("chatsRow"));
+    about_ = row(Glyph::Info, QStringLiteral("aboutRow"));
 
     auto* header = new QVBoxLayout;
     header->setContentsMargins(16, 24, 16, 16);
@@ -71,26 +112,17 @@ HomeDrawer::HomeDrawer(QWidget* parent) : QWidget(parent) {
     layout->addStretch(1);
 
     connect(website_, &QPushButton::clicked, this, &HomeDrawer::websiteClicked);
-    connect(settings_, &QToolButton::clicked, this, &HomeDrawer::settingsClicked);
-    connect(chats_, &QToolButton::clicked, this, &HomeDrawer::chatsClicked);
-    connect(about_, &QToolButton::clicked, this, &HomeDrawer::aboutClicked);
+    connect(settings_, &DrawerRow::clicked, this, &HomeDrawer::settingsClicked);
+    connect(chats_, &DrawerRow::clicked, this, &HomeDrawer::chatsClicked);
+    connect(about_, &DrawerRow::clicked, this, &HomeDrawer::aboutClicked);
 
     setLabels(false);
     setAccount(std::nullopt, false);
-    applyIcons();
 }
 
-QToolButton* HomeDrawer::row(const QString& objectName) {
-    auto* button = new QToolButton(panel_);
+DrawerRow* HomeDrawer::row(Glyph glyph, const QString& objectName) {
+    auto* button = new DrawerRow(glyph, panel_);
     button->setObjectName(objectName);
-    button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    button->setAutoRaise(true);
-    button->setCursor(Qt::PointingHandCursor);
-    button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    button->setMinimumHeight(48);
-    button->setIconSize(QSize(24, 24));
-    button->setStyleSheet(
-        QStringLiteral("QToolButton { text-align: left; padding-left: 16px; border: none; }"));
     return button;
 }
 
@@ -105,13 +137,6 @@ void HomeDrawer::setAccount(const std::optional<QString>& email, bool websiteSho
     email_->setText(email.value_or(QString()));
     email_->setVisible(email.has_value());
     website_->setVisible(email.has_value() && websiteShown);
-}
-
-void HomeDrawer::applyIcons() {
-    const QColor color = palette().color(QPalette::Text);
-    settings_->setIcon(glyphIcon(Glyph::Settings, color));
-    chats_->setIcon(glyphIcon(Glyph::Forum, color));
-    about_->setIcon(glyphIcon(Glyph::Info, color));
 }
 
 void HomeDrawer::open() {
@@ -138,12 +163,6 @@ void HomeDrawer::mousePressEvent(QMouseEvent* event) {
 
 void HomeDrawer::paintEvent(QPaintEvent*) {
     QPainter(this).fillRect(rect(), QColor(0, 0, 0, 138));
-}
-
-void HomeDrawer::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::PaletteChange)
-        applyIcons();
-    QWidget::changeEvent(event);
 }
 
 } // namespace vesk

@@ -3,15 +3,33 @@
 #pragma once
 
 #include <optional>
+#include <QAbstractButton>
 #include <QString>
 #include <QWidget>
 
 class QPushButton;
-class QToolButton;
 
 namespace vesk {
 
 class FadingText;
+enum class Glyph;
+
+// A row of the drawer: an icon and a label, tapped as a whole.
+class DrawerRow : public QAbstractButton {
+    Q_OBJECT
+public:
+    DrawerRow(Glyph glyph, QWidget* parent);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    Glyph glyph_;
+    bool hovered_ = false;
+};
 
 class HomeDrawer : public QWidget {
     Q_OBJECT
@@ -30,9 +48,9 @@ public:
 
     FadingText* emailText() const { return email_; }
     QPushButton* websiteButton() const { return website_; }
-    QToolButton* settingsRow() const { return settings_; }
-    QToolButton* chatsRow() const { return chats_; }
-    QToolButton* aboutRow() const { return about_; }
+    DrawerRow* settingsRow() const { return settings_; }
+    DrawerRow* chatsRow() const { return chats_; }
+    DrawerRow* aboutRow() const { return about_; }
 
 signals:
     void websiteClicked();
@@ -44,18 +62,16 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
-    void changeEvent(QEvent* event) override;
 
 private:
-    QToolButton* row(const QString& objectName);
-    void applyIcons();
+    DrawerRow* row(Glyph glyph, const QString& objectName);
 
     QWidget* panel_;
     FadingText* email_;
     QPushButton* website_;
-    QToolButton* settings_;
-    QToolButton* chats_;
-    QToolButton* about_;
+    DrawerRow* settings_;
+    DrawerRow* chats_;
+    DrawerRow* about_;
 };
 
 } // namespace vesk

@@ -66,6 +66,9 @@ QWidget* chatNamePane(const ChatRow& row) {
     name->setObjectName(QStringLiteral("chatPaneName"));
     name->setAlignment(Qt::AlignCenter);
     name->setWordWrap(true);
+    QFont font = name->font();
+    font.setPixelSize(16);
+    name->setFont(font);
     QPalette grey = name->palette();
     grey.setColor(QPalette::WindowText, QColor(0x9E, 0x9E, 0x9E));
     name->setPalette(grey);

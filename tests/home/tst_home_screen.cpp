@@ -555,6 +555,11 @@ private slots:
         const QString splashFile = QDir(artifactsDir()).filePath(QStringLiteral("splash-%1.png").arg(theme));
         QVERIFY(w.root->grab().save(splashFile));
 
+        // Times of today, of this week and of long ago, as a user sees them.
+        const qint64 now = nowSeconds();
+        const QList<qint64> ages{60, 3 * 86400, 400 * 86400};
+        for (qsizetype i = 0; i < w.home()->chatList.size(); ++i)
+            w.home()->chatList[i].updatedAt = now - ages.at(i);
         w.connect();
         w.logic()->services.chatAvatar = [](ChatRow chat) -> QCoro::Task<std::optional<AvatarImage>> {
             if (chat.chatUuid == kNewest)
@@ -564,6 +569,8 @@ private slots:
         w.home()->stateUpdated();
         QTest::mouseClick(w.item(kOld), Qt::LeftButton);
         QTRY_VERIFY(w.item(kNewest)->avatar()->showsImage());
+        // Let the layouts take the new texts in before the picture.
+        QTest::qWait(50);
         const QString homeFile = QDir(artifactsDir()).filePath(QStringLiteral("home-%1.png").arg(theme));
         const QImage shot = w.root->grab().toImage();
         QVERIFY(shot.save(homeFile));
@@ -571,6 +578,10 @@ private slots:
         QVERIFY(qGray(shot.pixel(500, 5)) < 60);
         const int body = qGray(shot.pixel(600, 400));
         QVERIFY(theme == u"light" ? body > 200 : body < 80);
+
+        QTest::mouseClick(w.screen->appBar()->drawerButton(), Qt::LeftButton);
+        QVERIFY(
+            w.root->grab().save(QDir(artifactsDir()).filePath(QStringLiteral("drawer-%1.png").arg(theme))));
         qputenv("VESK_THEME", "light");
     }
 };
