@@ -1,12 +1,10 @@
-// Two accounts in one chat on the local chat service: "alice" is this device (the home state and
-// its store), "bob" another member with a raw node socket who seals his own frames.
+// Helpers of the node socket tests: events and dialogs of a home state, members' sealed messages.
 #pragma once
 
 #include "api/api_client.h"
 #include "core/app_config.h"
 #include "core/clock.h"
 #include "core/uuid.h"
-#include "devserver/service_client.h"
 #include "home/home_state.h"
 #include "messages/message_fixtures.h"
 #include "store/queries.h"
@@ -15,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
+#include <QTest>
 #include <QWidget>
 
 namespace vesk::test {
@@ -35,17 +34,6 @@ inline QJsonObject verbObject(const QString& verb, const QString& token, QueryIt
 inline Identity identityOf(const QJsonObject& object) {
     return Identity{object.value(QStringLiteral("ChatUUID")).toString(),
                     object.value(QStringLiteral("UserUUID")).toString()};
-}
-
-inline QUrl nodeSocketUrl(const vesk::testing::DevServerProcess& server, const QString& token,
-                          const QString& device) {
-    return QUrl(
-        QStringLiteral("wss://%1/qo/node/ws?Token=%2&Device=%3").arg(server.apiHost(), token, device));
-}
-
-// Points the client at the service; the CA file is read once per run, at the first TLS use.
-inline void useService(const vesk::testing::DevServerProcess& server) {
-    setAppConfig(AppConfig::fromFile(server.configPath()));
 }
 
 // The events published on the home state's stream, by kind.

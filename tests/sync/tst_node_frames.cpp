@@ -1,6 +1,6 @@
 // Received frames on the local chat service: echoes, repeats, frames of chats that are not on the
 // device, broken frames, and the connect that brings the newest pages and goes live.
-#include "sync_fixtures.h"
+#include "service_fixtures.h"
 
 #include "codec/message_codec.h"
 #include "messages/message_tables.h"
