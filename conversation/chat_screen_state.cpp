@@ -5,6 +5,7 @@
 #include "core/platform.h"
 #include "core/uuid.h"
 #include "media/image_size.h"
+#include "transfer/local_names.h"
 
 #include <QDir>
 #include <QFile>
@@ -36,9 +37,10 @@ QString afterFull(const QString& ref) {
     return ref.startsWith(QLatin1String("full:")) ? ref.mid(5) : ref;
 }
 
-// Copies a pending attachment into the data directory; an existing file of that name is replaced.
+// Copies a pending attachment into the data directory under the last path component of `name`;
+// an existing file of that name is replaced only once the copy is complete.
 void copyInto(const QString& from, const QString& dir, const QString& name) {
-    const QString target = QDir(dir).filePath(name);
+    const QString target = localPath(dir, name);
     const QString temporary = target + QStringLiteral(".part");
     QFile::remove(temporary);
     if (!QFile::copy(from, temporary))
@@ -55,7 +57,8 @@ void copyInto(const QString& from, const QString& dir, const QString& name) {
 } // namespace
 
 ChatScreenState::ChatScreenState(ChatScreenParams params, ChatServices services, QObject* parent)
-    : QObject(parent), params_(std::move(params)), services_(std::move(services)) {
+    : QObject(parent), params_(std::move(params)), services_(std::move(services)),
+      homeEvents_(params_.homeEvents) {
     isChinese = isChineseLocale();
 }
 
@@ -93,8 +96,9 @@ QCoro::Task<void> ChatScreenState::loadChatScreen() {
         }
         initialLoadRunning = true;
         queuedEvents_.clear();
-        if (params_.homeEvents)
-            homeEventsSubscription_ = connect(params_.homeEvents, SIGNAL(homeEvent(vesk::HomeEvent)), this,
+        // The state outlives its widget until the teardown, and the stream's owner may go first.
+        if (homeEvents_ && !disposed_)
+            homeEventsSubscription_ = connect(homeEvents_, SIGNAL(homeEvent(vesk::HomeEvent)), this,
                                               SLOT(deliverHomeEvent(vesk::HomeEvent)));
         QList<MessageRecord> rows = co_await services_.loadLocalPage(chat.chatUuid, std::nullopt);
         if (!self)
@@ -207,7 +211,7 @@ QCoro::Task<void> ChatScreenState::confirmEcho(std::shared_ptr<PendingMessage> p
     MessageRecord record = pending->record;
     try {
         const QString kind = record.kind;
-        const QString ext = localExtension(record.localFile.value_or(QString()));
+        const QString ext = localFileExtension(record.localFile.value_or(QString()));
         const bool copyFile = (kind == QLatin1String("image") &&
                                record.localFile.value_or(QString()).startsWith(QLatin1String("full:"))) ||
                               kind == QLatin1String("video") || kind == QLatin1String("file");
@@ -430,20 +434,6 @@ std::optional<QString> ChatScreenState::validExtension(const QString& name) {
     return ext;
 }
 
-QString ChatScreenState::localExtension(const QString& localFile) {
-    return validExtension(localFile).value_or(QStringLiteral("vesk"));
-}
-
-QString ChatScreenState::lastPathComponent(const QString& id) {
-    QString s = id;
-    s.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    QString last = s.section(QLatin1Char('/'), -1);
-    if (last.isEmpty() || last == QLatin1String(".") || last == QLatin1String(".."))
-        throw Failure(QStringLiteral("The file name from the server is not usable: %1").arg(id),
-                      FailureKind::Validation);
-    return last;
-}
-
 void ChatScreenState::addPendingMessage(std::shared_ptr<PendingMessage> pending) {
     pendingMessages.append(pending);
     if (pending->record.kind == QLatin1String("text") || pending->record.kind == QLatin1String("markdown")) {
@@ -571,24 +561,24 @@ QCoro::Task<void> ChatScreenState::sendMessage(QString kind, std::optional<QStri
     scheduleScrollToNewest();
 
     try {
-        const SealingIdentity identity{chat.key, chatUuid, chat.userUuid};
+        const FileSealing sealing{chat.key, chatUuid, chat.userUuid};
         auto upload = [&](PickedFile source, QString uploadKind, bool withProgress) -> QCoro::Task<QString> {
             UploadRequest request;
             request.source = source;
             request.kind = uploadKind;
             request.chatUuid = chatUuid;
             request.token = params_.token;
-            request.identity = identity;
+            request.sealing = sealing;
             if (withProgress) {
                 std::weak_ptr<PendingMessage> weak = pending;
-                request.progress = [self, weak](int percent) {
+                request.progress.onPercent = [self, weak](int percent) {
                     auto p = weak.lock();
                     if (self && p && p->record.sending) {
                         p->record.sending = percent;
                         self->stateUpdated();
                     }
                 };
-                request.done = [self, weak] {
+                request.progress.markUploadDone = [self, weak] {
                     auto p = weak.lock();
                     if (self && p)
                         self->markUploadDone(*p);
@@ -602,23 +592,33 @@ QCoro::Task<void> ChatScreenState::sendMessage(QString kind, std::optional<QStri
             const PickedFile& file = requireFile();
             const QString id = co_await upload(file, QStringLiteral("image"), true);
             pending->record.fileUuid = id;
+            if (!self)
+                co_return;
             if (sticker)
                 co_await services_.insertStickerOnChat(sticker->value(QStringLiteral("LocalFile")).toString(),
                                                        chatUuid, id);
+            if (!self)
+                co_return;
         }
         if (r.kind == QLatin1String("video") && !r.thumbnailUuid) {
             const QString thumbPath = pathOf(r.localThumbnail);
             const PickedFile thumb{thumbPath, QFileInfo(thumbPath).size(), QFileInfo(thumbPath).fileName()};
             const QString id = co_await upload(thumb, QStringLiteral("image"), false);
             pending->record.thumbnailUuid = id;
+            if (!self)
+                co_return;
         }
         if (r.kind == QLatin1String("video") && !r.fileUuid) {
             const QString id = co_await upload(requireFile(), QStringLiteral("video"), true);
             pending->record.fileUuid = id;
+            if (!self)
+                co_return;
         }
         if (r.kind == QLatin1String("file") && !r.fileUuid) {
             const QString id = co_await upload(requireFile(), QStringLiteral("file"), true);
             pending->record.fileUuid = id;
+            if (!self)
+                co_return;
         }
 
         const QString sentUuid = pending->record.messageUuid;

@@ -123,10 +123,6 @@ public:
     static MessageRecord outgoingRecord(const MessageRecord& record);
     // The text after the last "." of a name when it is word characters only, else none.
     static std::optional<QString> validExtension(const QString& name);
-    // The extension of a local copy: validExtension, or "vesk".
-    static QString localExtension(const QString& localFile);
-    // The last path component of a server-given identifier.
-    static QString lastPathComponent(const QString& id);
 
     void stateUpdated() { emit changed(); }
 
@@ -153,6 +149,7 @@ private:
     ChatScreenParams params_;
     ChatServices services_;
     QList<HomeEvent> queuedEvents_;
+    QPointer<QObject> homeEvents_;
     QMetaObject::Connection homeEventsSubscription_;
     bool disposed_ = false;
 };

@@ -5,16 +5,9 @@
 #include "messages/page_store.h"
 #include "store/app_data_dir.h"
 #include "store/queries.h"
+#include "transfer/sealed_transfer.h"
 
 namespace vesk {
-
-namespace {
-
-[[noreturn]] void missing(const char* what) {
-    throw Failure(QStringLiteral("This build cannot %1 yet").arg(QLatin1String(what)), FailureKind::Other);
-}
-
-} // namespace
 
 ChatServices ChatServices::engineDefaults() {
     ChatServices s;
@@ -48,10 +41,9 @@ ChatServices ChatServices::engineDefaults() {
         return vesk::deleteGapMarkers(chatUuid, markers);
     };
     s.storeMessage = [](MessageRecord record) { return vesk::storeMessage(record); };
-    // Sealed uploads are wired in once the engine provides them.
-    s.uploadSealedFile = [](UploadRequest) -> QCoro::Task<QString> {
-        missing("upload files");
-        co_return {};
+    s.uploadSealedFile = [](UploadRequest request) {
+        return vesk::uploadSealedFile(UploadSource::fromPath(request.source.path), request.kind,
+                                      request.chatUuid, request.token, request.sealing, request.progress);
     };
     return s;
 }

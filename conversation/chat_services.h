@@ -6,6 +6,7 @@
 #include "media/video_probe.h"
 #include "model/message_record.h"
 #include "store/database.h"
+#include "transfer/sealed_file_stream.h"
 
 #include <QList>
 #include <QString>
@@ -24,23 +25,14 @@ struct PickedFile {
     QString name;
 };
 
-// What seals an upload: the chat's Key and the sender's identity in the chat.
-struct SealingIdentity {
-    QString key;
-    QString chatUuid;
-    QString userUuid;
-};
-
 struct UploadRequest {
     PickedFile source;
     QString kind; // "image", "video" or "file"
     QString chatUuid;
     QString token;
-    SealingIdentity identity;
-    // After each full block: the whole percentage sealed so far. Null for an upload without progress.
-    std::function<void(int)> progress;
-    // After the last bytes were sealed (with progress only).
-    std::function<void()> done;
+    FileSealing sealing; // the chat's Key and the sender's identity in the chat
+    // Empty for an upload without progress (a video's thumbnail).
+    UploadProgress progress;
 };
 
 struct PrevPageResult {

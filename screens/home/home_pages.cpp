@@ -1,5 +1,6 @@
 #include "home_pages.h"
 
+#include "conversation/chat_pane.h"
 #include "core/failure.h"
 #include "home/home_state.h"
 
@@ -10,6 +11,7 @@ namespace vesk {
 
 HomePages defaultHomePages() {
     HomePages pages;
+    pages.chatPane = createChatPane;
     return pages;
 }
 

@@ -6,6 +6,7 @@
 #include "home/home_event.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -55,6 +56,7 @@ struct World {
     int failUploadOfKind = 0; // 1: fail the "video" upload
     QString sendFailure;
     QMap<QString, QString> stickerUploads;
+    QString uploadReply; // what the upload host answers; a new UUID when empty
 
     ChatServices services() {
         ChatServices s;
@@ -115,14 +117,15 @@ struct World {
                 throw Failure(QStringLiteral("upload refused"), FailureKind::HttpStatus);
             // Report progress as the block packer does.
             qint64 sealed = 0;
-            while (request.progress && sealed + ChatScreenState::PlainBlockSize <= request.source.length) {
+            while (request.progress.onPercent &&
+                   sealed + ChatScreenState::PlainBlockSize <= request.source.length) {
                 sealed += ChatScreenState::PlainBlockSize;
-                request.progress(int(double(sealed) * 100 / double(request.source.length)));
+                request.progress.onPercent(int(double(sealed) * 100 / double(request.source.length)));
                 co_await QCoro::sleepFor(std::chrono::milliseconds(1));
             }
-            if (request.done)
-                request.done();
-            co_return newUuidV4();
+            if (request.progress.markUploadDone)
+                request.progress.markUploadDone();
+            co_return uploadReply.isEmpty() ? newUuidV4() : uploadReply;
         };
         s.probeVideo = [](QString) -> QCoro::Task<VideoInfo> { co_return VideoInfo{640, 360, 12}; };
         s.writeVideoThumbnail = [this](QString, int, int) {
@@ -213,6 +216,7 @@ private slots:
         world.failUploadOfKind = 0;
         world.sendFailure.clear();
         world.stickerUploads.clear();
+        world.uploadReply.clear();
         sent.clear();
         confirmed.clear();
         state.reset();
@@ -380,14 +384,19 @@ private slots:
         }
         QCOMPARE(failed, !valid);
         QCOMPARE(state->pendingMessages.size(), valid ? 1 : 0);
-        QCOMPARE(ChatScreenState::localExtension(name),
-                 valid ? name.section('.', -1) : QStringLiteral("vesk"));
     }
 
-    void serverIdentifiersStayInsideTheDataDirectory() {
-        QCOMPARE(ChatScreenState::lastPathComponent("../../etc/x"), QStringLiteral("x"));
-        QCOMPARE(ChatScreenState::lastPathComponent("a\\..\\b"), QStringLiteral("b"));
-        QVERIFY_THROWS_EXCEPTION(Failure, ChatScreenState::lastPathComponent("../"));
+    // The upload host's reply names the local copy; a path in it must not lead out of the folder.
+    void echoCopyStaysInsideTheDataDirectory() {
+        open();
+        world.uploadReply = QStringLiteral("../../outside");
+        const QString path = fileOf(world.dir, "notes.txt", 10);
+        test::await(state->sendMessage("file", std::nullopt, PickedFile{path, 10, "notes.txt"}));
+        emitEvent(echoOf(sent.first().messageUuid));
+        QVERIFY(state->pendingMessages.isEmpty());
+        QCOMPARE(world.table.at(sent.first().messageUuid).localFile, QStringLiteral("outside.txt"));
+        QVERIFY(QFile::exists(world.dir.filePath("outside.txt")));
+        QVERIFY(!QFileInfo::exists(world.dir.filePath("../../outside.txt")));
     }
 
     void videoResendRepeatsOnlyTheFailedUpload() {
