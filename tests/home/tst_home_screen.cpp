@@ -3,6 +3,7 @@
 #include "app/app_root.h"
 #include "core/app_config.h"
 #include "core/clock.h"
+#include "core/failure.h"
 #include "engine/test_support.h"
 #include "screens/home/chat_list_item.h"
 #include "screens/home/fading_text.h"
@@ -68,6 +69,12 @@ struct HomeWindow {
     explicit HomeWindow(bool signedIn = true) {
         root = std::make_unique<AppRoot>(nullptr, [this] { return screen = new HomeScreen(nullptr, false); });
         root->resize(1000, 640);
+        // The conversation is not under test here: a bare pane stands in for it.
+        screen->screenState()->pages.chatPane = [](ChatPaneArgs args) {
+            auto* pane = new QWidget;
+            pane->setObjectName(QStringLiteral("pane-") + args.chat.chatUuid);
+            return pane;
+        };
         HomeState* home = screen->state();
         home->isChinese = false;
         if (signedIn) {
@@ -272,11 +279,10 @@ private slots:
         QCOMPARE(w.screen->findChild<QWidget*>(QStringLiteral("emptyChatPane"))->isVisible(), true);
 
         QList<ChatPaneArgs> built;
+        const auto bare = w.logic()->pages.chatPane;
         w.logic()->pages.chatPane = [&](ChatPaneArgs args) {
             built << args;
-            auto* pane = new QWidget;
-            pane->setObjectName(QStringLiteral("pane-") + args.chat.chatUuid);
-            return pane;
+            return bare(args);
         };
         QTest::mouseClick(w.item(kMiddle), Qt::LeftButton);
         QWidget* pane = w.screen->chatPane();
@@ -295,6 +301,58 @@ private slots:
         QTest::mouseClick(w.item(kOld), Qt::LeftButton);
         QCOMPARE(w.screen->chatPane()->objectName(), QStringLiteral("pane-") + kOld);
         QCOMPARE(built.size(), 2);
+    }
+
+    void paneSendsThroughTheChatsCurrentRow() {
+        HomeWindow w;
+        QList<ChatRow> sentFor;
+        w.logic()->services.sendFrame = [&](ChatRow chat, MessageRecord) -> QCoro::Task<void> {
+            sentFor << chat;
+            if (chat.chatName == u"Refused")
+                throw Failure(QStringLiteral("The message is too big"), FailureKind::Validation);
+            co_return;
+        };
+        const ChatPaneArgs args = w.logic()->chatPaneArgs(w.home()->chatList.first());
+        ChatRow renamed = args.chat;
+        renamed.chatName = QStringLiteral("Refused");
+        w.logic()->applyChatEdit(renamed.chatUuid, HomeScreenState::chatEditMap(renamed));
+        // The failure reaches the conversation that sent.
+        QVERIFY_THROWS_EXCEPTION(Failure, await(args.send(MessageRecord{})));
+        QCOMPARE(sentFor.size(), 1);
+        QCOMPARE(sentFor.first().chatName, QStringLiteral("Refused"));
+
+        // Once the chat has left the list the pane still sends for the chat it shows.
+        args.onChatDeleted();
+        await(args.send(MessageRecord{}));
+        QCOMPARE(sentFor.last().chatName, QStringLiteral("Photos"));
+    }
+
+    void videoChatIsAnnouncedBeforeAndAfterTheMeeting() {
+        HomeWindow w;
+        w.connect();
+        QList<HomeEvent> events;
+        QObject::connect(w.home(), &HomeState::homeEvent, w.home(),
+                         [&](const HomeEvent& event) { events << event; });
+        w.logic()->pages.meeting = [](ChatPaneArgs args) {
+            auto* page = new QWidget;
+            page->setObjectName(QStringLiteral("meeting-") + args.chat.chatUuid);
+            return page;
+        };
+        QTest::mouseClick(w.item(kNewest), Qt::LeftButton);
+        QTest::mouseClick(w.screen->appBar()->chatActionsButton(), Qt::LeftButton);
+        QTRY_VERIFY(w.screen->chatActionsMenu()->isVisible());
+        HomeWindow::clickItem(w.screen->chatActionsMenu(), "videoChatItem");
+        QTRY_COMPARE(w.navigator()->top()->objectName(), QStringLiteral("meeting-") + kNewest);
+        QCOMPARE(events.size(), 1);
+        QCOMPARE(events.first().type, HomeEvent::Type::Text);
+        QCOMPARE(events.first().text, QStringLiteral("I joined the Video Chat"));
+
+        w.navigator()->popWith();
+        QTRY_COMPARE(events.size(), 3);
+        // Connected: the conversation reloads its newest messages before the leave is sent.
+        QCOMPARE(events.at(1).type, HomeEvent::Type::Updating);
+        QVERIFY(!events.at(1).updating);
+        QCOMPARE(events.at(2).text, QStringLiteral("I left the Video Chat"));
     }
 
     void withoutTokenTappingSelectsNothing() {
