@@ -1,0 +1,161 @@
+// New-message toasts over a private session bus with a stand-in notification service: numbered
+// toasts in the background, none in the foreground, all cleared on return, and the reports of a
+// bus without a notification service.
+#include "sync_fixtures.h"
+
+#include "notify/desktop_notifier.h"
+#include "notify/push.h"
+#include "sync/node_socket.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
+#include <QProcess>
+#include <QTest>
+
+using namespace vesk;
+using namespace vesk::test;
+
+namespace {
+
+const QString kEcho = QStringLiteral(R"({"MessageUUID":"m","ChatUUID":"c","UserUUID":"u","Payload":""})");
+
+// Answers the three calls of the notification service and keeps what it was asked.
+class FakeNotifications : public QDBusVirtualObject {
+public:
+    struct Shown {
+        QString application;
+        QString title;
+        QString body;
+        uint id = 0;
+    };
+    QList<Shown> shown;
+    QList<uint> closed;
+
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+        const QString member = message.member();
+        if (member == u"GetServerInformation") {
+            connection.send(
+                message.createReply(QVariantList{QStringLiteral("fake"), QStringLiteral("vesk tests"),
+                                                 QStringLiteral("1"), QStringLiteral("1.2")}));
+        } else if (member == u"Notify") {
+            const QVariantList args = message.arguments();
+            shown.append(
+                Shown{args.value(0).toString(), args.value(3).toString(), args.value(4).toString(), nextId_});
+            connection.send(message.createReply(QVariant::fromValue(nextId_++)));
+        } else if (member == u"CloseNotification") {
+            closed.append(message.arguments().value(0).toUInt());
+            connection.send(message.createReply());
+        } else {
+            return false;
+        }
+        return true;
+    }
+    QString introspect(const QString&) const override { return {}; }
+
+private:
+    uint nextId_ = 100;
+};
+
+} // namespace
+
+class TestToasts : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        bus_.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                                   QStringLiteral("--print-address=1")});
+        QVERIFY2(bus_.waitForStarted(), "dbus-daemon is missing");
+        QTRY_VERIFY(bus_.canReadLine());
+        const QByteArray address = bus_.readLine().trimmed();
+        qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+        service_ = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(
+            QString::fromUtf8(address), QStringLiteral("notification-service")));
+        QVERIFY(service_->isConnected());
+        QVERIFY(service_->registerVirtualObject(QString::fromLatin1(DesktopNotifier::kPath), &fake_));
+        QVERIFY(service_->registerService(QString::fromLatin1(DesktopNotifier::kService)));
+        window_.resize(800, 600);
+        window_.show();
+    }
+
+    void cleanupTestCase() {
+        service_.reset();
+        QDBusConnection::disconnectFromBus(QStringLiteral("notification-service"));
+        bus_.kill();
+        bus_.waitForFinished();
+    }
+
+    void init() {
+        fake_.shown.clear();
+        fake_.closed.clear();
+        home_ = std::make_unique<HomeState>();
+        home_->context = &window_;
+    }
+
+    void cleanup() {
+        home_.reset();
+        closeDialogs(window_);
+    }
+
+    void backgroundFramesRaiseNumberedToastsUntilTheReturn() {
+        await(initPush(*home_));
+        QVERIFY(home_->localNotifier);
+        // The setting is not consulted for desktop toasts.
+        home_->localNotificationEnabled = false;
+        onAppLifecycleChanged(*home_, Qt::ApplicationInactive);
+        QVERIFY(!home_->inForeground);
+        for (int i = 0; i < 3; ++i)
+            await(onNodeSocketData(*home_, kEcho, [](const QString&) {}));
+        QCOMPARE(home_->lastNotificationId, 3);
+        QCOMPARE(fake_.shown.size(), 3);
+        for (const FakeNotifications::Shown& toast : fake_.shown) {
+            QCOMPARE(toast.application, QStringLiteral("Vesk"));
+            QCOMPARE(toast.title, QStringLiteral("New message"));
+            QCOMPARE(toast.body, QString());
+        }
+
+        onAppLifecycleChanged(*home_, Qt::ApplicationActive);
+        QVERIFY(home_->inForeground);
+        QTRY_COMPARE(fake_.closed.size(), 3);
+        std::sort(fake_.closed.begin(), fake_.closed.end());
+        QCOMPARE(fake_.closed, (QList<uint>{100, 101, 102}));
+        QCOMPARE(dialogTexts(window_), QStringList());
+    }
+
+    void foregroundFramesRaiseNone() {
+        await(initPush(*home_));
+        onAppLifecycleChanged(*home_, Qt::ApplicationActive);
+        await(onNodeSocketData(*home_, kEcho, [](const QString&) {}));
+        QTest::qWait(50);
+        QVERIFY(fake_.shown.isEmpty());
+        QCOMPARE(home_->lastNotificationId, 0);
+    }
+
+    void aBusWithoutTheServiceIsReported() {
+        QVERIFY(service_->unregisterService(QString::fromLatin1(DesktopNotifier::kService)));
+        await(initPush(*home_));
+        // The service stays set, so that each toast reports its own failure.
+        QVERIFY(home_->localNotifier);
+        QTRY_COMPARE(dialogTexts(window_).size(), 1);
+        QVERIFY2(dialogTexts(window_).first().startsWith(QStringLiteral("p:")),
+                 qPrintable(dialogTexts(window_).first()));
+        closeDialogs(window_);
+
+        onAppLifecycleChanged(*home_, Qt::ApplicationInactive);
+        await(onNodeSocketData(*home_, kEcho, [](const QString&) {}));
+        QTRY_COMPARE(dialogTexts(window_).size(), 1);
+        QVERIFY2(dialogTexts(window_).first().startsWith(QStringLiteral("5:")),
+                 qPrintable(dialogTexts(window_).first()));
+        QVERIFY(service_->registerService(QString::fromLatin1(DesktopNotifier::kService)));
+    }
+
+private:
+    QProcess bus_;
+    std::unique_ptr<QDBusConnection> service_;
+    FakeNotifications fake_;
+    QWidget window_;
+    std::unique_ptr<HomeState> home_;
+};
+
+QTEST_MAIN(TestToasts)
+#include "tst_toasts.moc"
