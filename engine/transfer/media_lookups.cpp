@@ -161,9 +161,10 @@ QCoro::Task<std::optional<LocalCopy>> memberAvatar(std::shared_ptr<MediaCaches> 
         const auto cached = caches->memberAvatars.constFind(userUuid);
         if (cached != caches->memberAvatars.constEnd())
             co_return copyOf(place.dataDir, cached->localAvatar, cached->localAvatarBinary);
-        const QString avatarUuid = userUuid == chat.userUuid
-                                       ? chat.avatarUuid
-                                       : co_await latestMemberAvatarUuid(chat.chatUuid, userUuid);
+        // Not a conditional expression: GCC 12 miscompiles co_await inside one.
+        QString avatarUuid = chat.avatarUuid;
+        if (userUuid != chat.userUuid)
+            avatarUuid = co_await latestMemberAvatarUuid(chat.chatUuid, userUuid);
         co_return co_await fetchMemberAvatar(caches, place, chat, userUuid, avatarUuid, avatarUuid);
     } catch (...) {
         failure = std::current_exception();
