@@ -23,12 +23,21 @@ QCoro::Task<void> sendThrough(QPointer<HomeState> home, ChatRow chat, MessageRec
     co_await home->sendFrame(std::move(chat), std::move(record));
 }
 
+QCoro::Task<std::optional<LocalCopy>> avatarThrough(QPointer<HomeState> home, ChatRow chat) {
+    if (!home)
+        co_return std::nullopt;
+    co_return co_await chatAvatar(*home, std::move(chat));
+}
+
 } // namespace
 
 HomeServices HomeServices::engineDefaults(HomeState* home) {
     HomeServices services;
     services.sendFrame = [home = QPointer<HomeState>(home)](ChatRow chat, MessageRecord record) {
         return sendThrough(home, std::move(chat), std::move(record));
+    };
+    services.chatAvatar = [home = QPointer<HomeState>(home)](ChatRow chat) {
+        return avatarThrough(home, std::move(chat));
     };
     services.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     return services;

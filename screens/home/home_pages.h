@@ -3,7 +3,6 @@
 // page whose factory is empty is not offered beyond its label, and tests replace any of them.
 #pragma once
 
-#include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -11,6 +10,7 @@
 
 #include "model/chat_row.h"
 #include "model/message_record.h"
+#include "transfer/media_lookups.h"
 
 #include <functional>
 #include <optional>
@@ -60,15 +60,9 @@ struct HomePages {
     std::function<QWidget*(ChatPaneArgs args)> chatPane;
 };
 
-// A chat avatar as its lookup yields it: a local file's path, or the image bytes.
-struct AvatarImage {
-    QString path;
-    QByteArray bytes;
-};
-
 struct HomeServices {
     // The chat's avatar, or nothing (pending lookups show the letter; failures report themselves).
-    std::function<QCoro::Task<std::optional<AvatarImage>>(ChatRow chat)> chatAvatar;
+    std::function<QCoro::Task<std::optional<LocalCopy>>(ChatRow chat)> chatAvatar;
     // Seals a record and writes it to the node socket for the chat.
     std::function<QCoro::Task<void>(ChatRow chat, MessageRecord record)> sendFrame;
     std::function<void(const QUrl& url)> openUrl;

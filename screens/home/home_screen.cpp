@@ -77,10 +77,10 @@ QWidget* chatNamePane(const ChatRow& row) {
     return pane;
 }
 
-QPixmap avatarPixmap(const AvatarImage& image) {
+QPixmap avatarPixmap(const LocalCopy& image) {
     QImage decoded;
-    if (!image.bytes.isEmpty())
-        decoded = QImage::fromData(image.bytes);
+    if (image.bytes)
+        decoded = QImage::fromData(*image.bytes);
     else if (!image.path.isEmpty())
         decoded = QImage(image.path);
     return QPixmap::fromImage(decoded);
@@ -315,7 +315,7 @@ void HomeScreen::showAvatar(ChatListItem* item) {
 
 QCoro::Task<void> HomeScreen::loadAvatar(ChatRow row) {
     QPointer<HomeScreen> self(this);
-    std::optional<AvatarImage> image;
+    std::optional<LocalCopy> image;
     try {
         image = co_await screenState_->services.chatAvatar(row);
     } catch (...) {
@@ -326,10 +326,14 @@ QCoro::Task<void> HomeScreen::loadAvatar(ChatRow row) {
     if (!self)
         co_return;
     pendingAvatars_.remove(row.chatUuid + QLatin1Char('/') + row.chatAvatarUuid);
-    avatars_.insert(row.chatUuid, AvatarEntry{row.chatAvatarUuid, image ? avatarPixmap(*image) : QPixmap()});
+    const QPixmap pixmap = image ? avatarPixmap(*image) : QPixmap();
+    // Without an image the letter stays, and the next redraw asks again.
+    if (pixmap.isNull())
+        co_return;
+    avatars_.insert(row.chatUuid, AvatarEntry{row.chatAvatarUuid, pixmap});
     for (ChatListItem* item : std::as_const(items_))
         if (item->row().chatUuid == row.chatUuid && item->row().chatAvatarUuid == row.chatAvatarUuid)
-            item->avatar()->setImage(avatars_.value(row.chatUuid).image);
+            item->avatar()->setImage(pixmap);
 }
 
 QWidget* HomeScreen::buildChatPane(const ChatRow& row) {

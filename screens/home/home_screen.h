@@ -56,7 +56,7 @@ protected:
 private:
     struct AvatarEntry {
         QString chatAvatarUuid;
-        QPixmap image; // null: the lookup yielded nothing
+        QPixmap image;
     };
 
     void buildMenus();
@@ -89,7 +89,7 @@ private:
     std::optional<bool> menuLabelsChinese_;
     SplashOverlay* splash_;
 
-    // Avatars this screen has looked up, by ChatUUID; a changed ChatAvatarUUID looks up again.
+    // Avatar images found, by ChatUUID; a changed ChatAvatarUUID looks up again.
     QHash<QString, AvatarEntry> avatars_;
     QSet<QString> pendingAvatars_;
 };

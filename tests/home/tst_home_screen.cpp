@@ -75,6 +75,10 @@ struct HomeWindow {
             pane->setObjectName(QStringLiteral("pane-") + args.chat.chatUuid);
             return pane;
         };
+        // Nor is the download of avatars.
+        screen->screenState()->services.chatAvatar = [](ChatRow) -> QCoro::Task<std::optional<LocalCopy>> {
+            co_return std::nullopt;
+        };
         HomeState* home = screen->state();
         home->isChinese = false;
         if (signedIn) {
@@ -247,12 +251,12 @@ private slots:
     void avatarImageReplacesTheLetterOnlyWhenOneIsFound() {
         HomeWindow w;
         QList<QString> asked;
-        w.logic()->services.chatAvatar = [&](ChatRow chat) -> QCoro::Task<std::optional<AvatarImage>> {
+        w.logic()->services.chatAvatar = [&](ChatRow chat) -> QCoro::Task<std::optional<LocalCopy>> {
             asked << chat.chatUuid;
             if (chat.chatUuid == kNewest)
-                co_return AvatarImage{QString(), pngOf(Qt::red)};
+                co_return LocalCopy{QString(), pngOf(Qt::red)};
             if (chat.chatUuid == kOld)
-                co_return AvatarImage{QStringLiteral("/nonexistent/avatar"), QByteArray()};
+                co_return LocalCopy{QStringLiteral("/nonexistent/avatar"), std::nullopt};
             co_return std::nullopt;
         };
         w.home()->stateUpdated();
@@ -270,6 +274,22 @@ private slots:
                                        [](const ChatRow& row) { return row.chatUuid == kNewest; });
         w.logic()->onChatUpdated(kNewest, edited);
         QTRY_COMPARE(asked.count(kNewest), 2);
+    }
+
+    void storedAvatarFileShowsThroughTheEngineLookup() {
+        HomeWindow w;
+        QTemporaryDir data;
+        w.home()->dataDir = data.path();
+        QImage image(16, 16, QImage::Format_ARGB32);
+        image.fill(Qt::blue);
+        QVERIFY(image.save(data.filePath(QStringLiteral("avatar-file")), "PNG"));
+        ChatRow row = w.home()->chatList.first();
+        row.localChatAvatar = QStringLiteral("avatar-file");
+        w.logic()->applyChatEdit(row.chatUuid, HomeScreenState::chatEditMap(row));
+        w.logic()->services.chatAvatar = HomeServices::engineDefaults(w.home()).chatAvatar;
+        w.home()->stateUpdated();
+        QTRY_VERIFY(w.item(row.chatUuid)->avatar()->showsImage());
+        QVERIFY(w.home()->chatAvatarCache.contains(row.chatUuid));
     }
 
     void selectingTheSelectedChatKeepsItsPane() {
@@ -619,9 +639,9 @@ private slots:
         for (qsizetype i = 0; i < w.home()->chatList.size(); ++i)
             w.home()->chatList[i].updatedAt = now - ages.at(i);
         w.connect();
-        w.logic()->services.chatAvatar = [](ChatRow chat) -> QCoro::Task<std::optional<AvatarImage>> {
+        w.logic()->services.chatAvatar = [](ChatRow chat) -> QCoro::Task<std::optional<LocalCopy>> {
             if (chat.chatUuid == kNewest)
-                co_return AvatarImage{QString(), pngOf(QColor(0x4C, 0xAF, 0x50))};
+                co_return LocalCopy{QString(), pngOf(QColor(0x4C, 0xAF, 0x50))};
             co_return std::nullopt;
         };
         w.home()->stateUpdated();
