@@ -1,0 +1,99 @@
+#include "capture_sources.h"
+
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cmath>
+
+namespace vesk::rtc {
+
+TestMediaSetting TestMediaSetting::fromEnvironment() {
+    TestMediaSetting setting;
+    const QString value = qEnvironmentVariable("VESK_TEST_MEDIA").trimmed();
+    if (value.isEmpty())
+        return setting;
+    setting.enabled = true;
+    static const QRegularExpression word(QStringLiteral("^[a-z0-9-]+$"));
+    for (const QString& part : value.split(u',', Qt::SkipEmptyParts)) {
+        const QString pattern = part.trimmed().toLower();
+        // Only pattern names reach the launch description.
+        if (word.match(pattern).hasMatch())
+            setting.patterns << pattern;
+    }
+    return setting;
+}
+
+QString TestMediaSetting::pattern(int index) const {
+    if (patterns.isEmpty())
+        return QStringLiteral("smpte");
+    return patterns[index % patterns.size()];
+}
+
+FrameRateRange frameRates(std::optional<double> min, std::optional<double> max) {
+    const auto clampRate = [](double rate) { return std::clamp(int(std::lround(rate)), 1, 60); };
+    FrameRateRange range;
+    range.max = max ? clampRate(*max) : 30;
+    range.min = min ? std::min(clampRate(*min), range.max) : std::min(15, range.max);
+    return range;
+}
+
+QString testVideoSource(const QString& pattern, FrameRateRange rates) {
+    return QStringLiteral(
+               "videotestsrc is-live=true pattern=%1 ! video/x-raw,width=640,height=480,framerate=%2/1")
+        .arg(pattern)
+        .arg(rates.max);
+}
+
+QString cameraSource(FrameRateRange rates) {
+    // Cameras offer raw frames or JPEG; the fastest rate inside the range is taken.
+    const QString range = QStringLiteral("framerate=[%1/1,%2/1]").arg(rates.min).arg(rates.max);
+    return QStringLiteral(
+               "v4l2src ! capsfilter caps=\"video/x-raw,%1;image/jpeg,%1\" ! decodebin ! videoconvert")
+        .arg(range);
+}
+
+QString testAudioSource() {
+    return QStringLiteral("audiotestsrc is-live=true wave=sine freq=440 volume=0.05 samplesperbuffer=480");
+}
+
+QString microphoneSource() {
+    return QStringLiteral("autoaudiosrc");
+}
+
+std::optional<QString> displaySource(const QString& sourceId, FrameRateRange rates) {
+    const QString tail = QStringLiteral(" ! video/x-raw,framerate=%1/1 ! videoconvert").arg(rates.max);
+    const QString base = QStringLiteral("ximagesrc use-damage=false show-pointer=true");
+    if (sourceId == u"screen")
+        return base + tail;
+    static const QRegularExpression screenArea(
+        QStringLiteral("^screen:(\\d{1,5}),(\\d{1,5}),(\\d{1,5}),(\\d{1,5})$"));
+    if (const auto match = screenArea.match(sourceId); match.hasMatch()) {
+        const int x = match.captured(1).toInt();
+        const int y = match.captured(2).toInt();
+        const int width = match.captured(3).toInt();
+        const int height = match.captured(4).toInt();
+        if (width <= 0 || height <= 0)
+            return std::nullopt;
+        // The end coordinates are the last pixel inside the area.
+        return base +
+               QStringLiteral(" startx=%1 starty=%2 endx=%3 endy=%4")
+                   .arg(x)
+                   .arg(y)
+                   .arg(x + width - 1)
+                   .arg(y + height - 1) +
+               tail;
+    }
+    static const QRegularExpression window(QStringLiteral("^window:(0x[0-9a-fA-F]{1,8}|\\d{1,10})$"));
+    if (const auto match = window.match(sourceId); match.hasMatch()) {
+        bool ok = false;
+        const QString text = match.captured(1);
+        const qulonglong id =
+            text.startsWith(u"0x") ? text.mid(2).toULongLong(&ok, 16) : text.toULongLong(&ok, 10);
+        if (!ok || id == 0 || id > 0xffffffffULL)
+            return std::nullopt;
+        return base + QStringLiteral(" xid=%1").arg(id) + tail;
+    }
+    return std::nullopt;
+}
+
+} // namespace vesk::rtc

@@ -1,0 +1,32 @@
+#include "x11_guard.h"
+
+#include <QDebug>
+
+// Xlib's macros (Status, Bool) break Qt headers included after it.
+#include <X11/Xlib.h>
+
+#include <atomic>
+#include <mutex>
+
+namespace vesk::rtc {
+
+namespace {
+
+std::atomic<int> reported{0};
+
+int ignoreXError(Display*, XErrorEvent* event) {
+    // The capture that caused it fails on its own (its source posts an error); say so once.
+    if (reported.fetch_add(1) == 0)
+        qWarning().noquote() << "X error" << int(event->error_code) << "on request"
+                             << int(event->request_code) << "during capture (ignored)";
+    return 0;
+}
+
+} // namespace
+
+void installX11ErrorGuard() {
+    static std::once_flag once;
+    std::call_once(once, [] { XSetErrorHandler(ignoreXError); });
+}
+
+} // namespace vesk::rtc
