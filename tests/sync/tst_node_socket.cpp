@@ -181,6 +181,26 @@ private slots:
         QVERIFY(server_.received.isEmpty());
     }
 
+    // Runs last: the teardown closes the database.
+    void teardownClosesWithoutReconnecting() {
+        await(connectNodeSocket(*home_));
+        EventLog log(*home_);
+        const qsizetype upgrades = server_.upgrades.size();
+        await(home_->homeTeardown());
+        QTRY_VERIFY(server_.sockets.last() &&
+                    server_.sockets.last()->state() != QAbstractSocket::ConnectedState);
+        QTest::qWait(3 * home_->reconnectDelay.count());
+        QCOMPARE(server_.upgrades.size(), upgrades);
+        QVERIFY(log.events.isEmpty());
+        QCOMPARE(dialogTexts(window_), QStringList());
+
+        HomeEvent late;
+        late.type = HomeEvent::Type::Text;
+        QVERIFY(!home_->publishHomeEvent(late));
+        QTRY_COMPARE(dialogTexts(window_),
+                     QStringList{QStringLiteral("smtc:The home event stream is closed")});
+    }
+
 private:
     void useServer(const QString& host) {
         AppConfig config;
