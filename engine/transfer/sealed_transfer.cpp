@@ -25,7 +25,7 @@ namespace {
 
 // How much of a download Qt may hold before this side has read it: enough to keep the socket busy
 // while a box is opened and written, small enough to keep a large file out of memory.
-constexpr qint64 kDownloadReadBuffer = 4 * kCipherBlockSize;
+constexpr qint64 kDownloadReadBuffer = 8 * kCipherBlockSize;
 
 using Query = QList<std::pair<QString, QString>>;
 
@@ -228,9 +228,13 @@ QCoro::Task<QString> uploadSealedFile(UploadSource source, QString kind, QString
         QPointer<QNetworkReply> running;
         body = new SealingUploadBody(std::move(device), length, std::move(sealing), std::move(progress),
                                      [&running](const QString&) {
-                                         // The server still waits for the rest of Content-Length.
+                                         // Qt usually ends the reply itself on the failed read; if it
+                                         // did not, the server would wait for the rest of Content-Length.
                                          if (running)
-                                             QTimer::singleShot(0, running, [running] { running->abort(); });
+                                             QTimer::singleShot(0, running, [running] {
+                                                 if (running && running->isRunning())
+                                                     running->abort();
+                                             });
                                      });
         body->setParent(&client.manager());
         reply = client.track(client.manager().put(request, body));
