@@ -84,7 +84,8 @@ ChatScreen::~ChatScreen() {
 }
 
 void ChatScreen::reportScroll() {
-    if (!state_)
+    // While the rows are rebuilt the bar passes through positions the user never scrolled to.
+    if (!state_ || redrawing_)
         return;
     // The list is drawn oldest at the top, so the newest end is the bottom: offset 0 there.
     const QScrollBar* bar = list_->verticalScrollBar();
@@ -98,6 +99,7 @@ void ChatScreen::redraw() {
         return;
     QScrollBar* bar = list_->verticalScrollBar();
     const int fromBottom = bar->maximum() - bar->value();
+    redrawing_ = true;
     list_->clear();
     auto add = [&](const MessageRecord& record, const std::shared_ptr<PendingMessage>& pending) {
         auto* item = new QListWidgetItem(list_);
@@ -115,6 +117,8 @@ void ChatScreen::redraw() {
         add(pending->record, pending);
     // Keep the distance from the newest end, so older pages do not move what the user reads.
     bar->setValue(bar->maximum() - fromBottom);
+    redrawing_ = false;
+    reportScroll();
 }
 
 QWidget* ChatScreen::buildRow(const MessageRecord& record, const std::shared_ptr<PendingMessage>& pending) {

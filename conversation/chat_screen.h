@@ -31,6 +31,7 @@ private:
     QLineEdit* composer_ = nullptr;
     QPushButton* sendButton_ = nullptr;
     bool redrawQueued_ = false;
+    bool redrawing_ = false;
 };
 
 } // namespace vesk

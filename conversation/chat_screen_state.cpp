@@ -134,6 +134,8 @@ QCoro::Task<void> ChatScreenState::loadChatScreen() {
         if (self)
             emit errorRaised(textOf(std::current_exception()), true);
     }
+    if (self)
+        emit firstLoadFinished();
 }
 
 void ChatScreenState::deliverHomeEvent(const vesk::HomeEvent& event) {
@@ -351,6 +353,10 @@ QCoro::Task<std::optional<QList<MessageRecord>>> ChatScreenState::loadOlderPage(
             co_return std::nullopt;
         if (!page.rows.isEmpty()) {
             gapMarkers = page.markers;
+            // The service need not answer newest first; the list's order rests on it.
+            std::sort(page.rows.begin(), page.rows.end(), [](const MessageRecord& a, const MessageRecord& b) {
+                return a.messageUuid > b.messageUuid;
+            });
             co_return page.rows;
         }
         co_await services_.deleteGapMarkers(chat.chatUuid, page.markers);

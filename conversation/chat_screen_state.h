@@ -133,6 +133,8 @@ signals:
     // A failure for the error dialog: its bare text, and whether to show it after the current frame.
     void errorRaised(const QString& text, bool afterFrame);
     void tornDown();
+    // The first load has ended, with or without a failure.
+    void firstLoadFinished();
 
 private slots:
     void deliverHomeEvent(const vesk::HomeEvent& event);

@@ -1,0 +1,453 @@
+// The conversation screen against the local chat service: "alice" is this device (the home state,
+// its store, the screen's widget); "bob" is a second account on a raw node socket that seals and
+// reads frames with the chat's Key.
+#include "conversation/chat_screen.h"
+#include "messages/page_store.h"
+#include "store/queries.h"
+#include "sync/node_socket.h"
+#include "sync/service_fixtures.h"
+
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+
+using namespace vesk;
+using namespace vesk::test;
+using vesk::testing::DevServerProcess;
+
+class TestConversationService : public QObject {
+    Q_OBJECT
+
+    DevServerProcess server_;
+    QTemporaryDir home_dir_;
+    std::unique_ptr<TempStore> store_;
+    QString aliceToken_;
+    QString bobToken_;
+    Identity alice_;
+    Identity bob_;
+    QString key_;
+    vesk::testing::SocketClient bobSocket_;
+    QWidget window_;
+    HomeState home_;
+    QStringList uploadKinds_;
+    // Runs after each finished upload with its kind; a test may make the next one fail.
+    std::function<void(const QString&)> afterUpload_;
+
+    // Makes a chat of alice's, stored on this device, that bob joins.
+    NewChat makeChat(Identity& bob) {
+        const Identity mine = identityOf(verbObject(QStringLiteral("CreateChat"), aliceToken_));
+        NewChat chat = newChat(mine.chatUuid);
+        chat.userUuid = mine.userUuid;
+        chat.name = QStringLiteral("Alice");
+        await(insertNewChat(chat));
+        bob = identityOf(
+            verbObject(QStringLiteral("JoinChat"), bobToken_,
+                       {{QStringLiteral("ChatUUID"), mine.chatUuid}, {QStringLiteral("UserToken"), {}}}));
+        return chat;
+    }
+
+    ChatScreenParams paramsFor(const QString& chatUuid) {
+        const ChatRow row = *await(findChat(chatUuid));
+        ChatScreenParams params;
+        params.updating = home_.updating;
+        params.token = aliceToken_;
+        params.chat = row;
+        params.homeEvents = &home_;
+        params.send = [this, row](MessageRecord record) { return home_.sendFrame(row, std::move(record)); };
+        return params;
+    }
+
+    ChatServices services() {
+        ChatServices services = ChatServices::engineDefaults();
+        services.uploadSealedFile =
+            [this, upload = services.uploadSealedFile](UploadRequest request) -> QCoro::Task<QString> {
+            const QString kind = request.kind;
+            const QString id = co_await upload(std::move(request));
+            uploadKinds_.append(kind);
+            if (afterUpload_)
+                afterUpload_(kind);
+            co_return id;
+        };
+        // The size and thumbnail readers have tests of their own; the uploads here are real.
+        services.probeVideo = [](QString) -> QCoro::Task<VideoInfo> { co_return VideoInfo{320, 240, 3}; };
+        services.writeVideoThumbnail = [this](QString, int, int) {
+            const QString path = QDir(home_dir_.path()).filePath(newUuidV4());
+            QImage(32, 24, QImage::Format_RGB32).save(path, "JPG");
+            return path;
+        };
+        return services;
+    }
+
+    std::unique_ptr<ChatScreen> openScreen(const QString& chatUuid) {
+        auto screen = std::make_unique<ChatScreen>(paramsFor(chatUuid), services(), &window_);
+        QSignalSpy loaded(screen->state(), &ChatScreenState::firstLoadFinished);
+        screen->resize(400, 500);
+        screen->show();
+        if (!loaded.wait(10000))
+            return nullptr;
+        QTest::qWait(10); // the list redraws after a zero delay
+        return screen;
+    }
+
+    void connectAlice() {
+        if (home_.nodeSocket)
+            return;
+        home_.chatList = await(loadChatList());
+        await(connectNodeSocket(home_));
+    }
+
+    qint64 storedCount(const QString& chatUuid, const QString& messageUuid) {
+        return store_->count(QStringLiteral("select count(*) from ") + messageTableName(chatUuid) +
+                                 QStringLiteral(" where MessageUUID=?"),
+                             sqlArgs(messageUuid));
+    }
+
+    std::optional<MessageRecord> storedRecord(const QString& chatUuid, const QString& messageUuid) {
+        for (const MessageRecord& record : await(loadLocalPage(chatUuid, std::nullopt)))
+            if (record.messageUuid == messageUuid)
+                return record;
+        return std::nullopt;
+    }
+
+    // Bob's next frame of the message, opened with the chat's Key.
+    std::optional<MessageRecord> bobReads(const QString& messageUuid) {
+        while (const std::optional<QString> text = bobSocket_.next()) {
+            const Json frame = Json::parse(text->toStdString());
+            if (frame.value("MessageUUID", std::string()) == messageUuid.toStdString())
+                return await(decodeMessage(frame));
+        }
+        return std::nullopt;
+    }
+
+    // Bob seals and sends; returns once the service echoed the frame to him.
+    void bobSends(const QString& key, const MessageRecord& record) {
+        bobSocket_.send(sealedFrame(key, record));
+        while (const std::optional<QJsonObject> frame = bobSocket_.nextObject())
+            if (frame->value(QStringLiteral("MessageUUID")).toString() == record.messageUuid)
+                return;
+        QFAIL("the service did not echo bob's frame");
+    }
+
+    static QWidget* rowOf(ChatScreen& screen, const QString& messageUuid) {
+        for (QWidget* row : screen.findChildren<QWidget*>(QStringLiteral("messageRow")))
+            if (row->property("messageUuid").toString() == messageUuid)
+                return row;
+        return nullptr;
+    }
+
+    static QString contentOf(ChatScreen& screen, const QString& messageUuid) {
+        QWidget* row = rowOf(screen, messageUuid);
+        return row ? row->findChild<QLabel*>(QStringLiteral("messageContent"))->text() : QString();
+    }
+
+    QString fileOf(const QString& name, qint64 size) {
+        QFile file(QDir(home_dir_.path()).filePath(name));
+        if (!file.open(QIODevice::WriteOnly))
+            return {};
+        file.write(QByteArray(size, 'f'));
+        return file.fileName();
+    }
+
+private slots:
+    void initTestCase() {
+        qputenv("XDG_DATA_HOME", QDir(home_dir_.path()).filePath(QStringLiteral("data")).toUtf8());
+        QVERIFY2(server_.start(), qPrintable(server_.errorString()));
+        useService(server_);
+        store_ = std::make_unique<TempStore>();
+        aliceToken_ = server_.signIn(QStringLiteral("alice@example.org"));
+        bobToken_ = server_.signIn(QStringLiteral("bob@example.org"));
+        QVERIFY(!aliceToken_.isEmpty() && !bobToken_.isEmpty());
+        const NewChat chat = makeChat(bob_);
+        alice_ = {chat.chatUuid, chat.userUuid};
+        key_ = chat.key;
+        QVERIFY(bobSocket_.open(nodeSocketUrl(server_, bobToken_, QStringLiteral("bob-device")),
+                                server_.sslConfiguration()));
+        window_.resize(800, 600);
+        window_.show();
+        home_.context = &window_;
+        home_.token = aliceToken_;
+        home_.device = QStringLiteral("alice-device");
+        home_.reconnectDelay = std::chrono::milliseconds(200);
+        home_.chatList = await(loadChatList());
+    }
+
+    void init() {
+        uploadKinds_.clear();
+        afterUpload_ = nullptr;
+    }
+
+    // Runs before this device connects, so that the newest page it fetches leaves a hole.
+    void olderPagesFromTheServerThenTheLocalTable() {
+        Identity bob;
+        const NewChat chat = makeChat(bob);
+        const qint64 now = nowSeconds();
+        const quint64 base = quint64(QDateTime::currentMSecsSinceEpoch());
+        // On this device only: 120 messages older than anything on the service.
+        QString newestLocalOnly;
+        for (int i = 0; i < 120; ++i) {
+            MessageRecord local = textRecord(chat.chatUuid, bob.userUuid, 1000 + i, now - 20000);
+            await(vesk::insertServerMessage(store_->db(), messageTableName(chat.chatUuid), local));
+            newestLocalOnly = local.messageUuid;
+        }
+        // On both: 60 older messages; then 150 new ones of which this device gets the newest page.
+        QList<MessageRecord> older;
+        for (int i = 0; i < 60; ++i) {
+            older.append(textRecord(chat.chatUuid, bob.userUuid, base - 100000 + i, now - 10000));
+            bobSends(chat.key, older.last());
+        }
+        for (const MessageRecord& record : older)
+            await(vesk::insertServerMessage(store_->db(), messageTableName(chat.chatUuid), record));
+        for (int i = 0; i < 150; ++i)
+            bobSends(chat.key, textRecord(chat.chatUuid, bob.userUuid, base + i, now));
+        home_.chatList = await(loadChatList());
+        await(fetchLastPages(home_));
+        // The hole is taken to start below the newest stored message well before the older ones.
+        QCOMPARE(await(loadGapMarkers(chat.chatUuid)), QStringList{newestLocalOnly});
+
+        // The state alone: the test plays the list's scroll position.
+        ChatScreenState state(paramsFor(chat.chatUuid), services());
+        await(state.loadChatScreen());
+        state.olderPagePause = std::chrono::milliseconds(1);
+        QCOMPARE(state.messages.size(), 100);
+        QCOMPARE(state.messages.first().messageUuid, older.at(10).messageUuid);
+        auto scrollUp = [&] {
+            state.messageScroll = {true, 900, 1000};
+            await(state.onChatScroll());
+            return state.messages.size();
+        };
+        QCOMPARE(scrollUp(), 110); // the service's page before the oldest shown
+        QCOMPARE(state.gapMarkers, QStringList{newestLocalOnly});
+        QCOMPARE(scrollUp(), 210); // the service had nothing older: markers gone, a local page
+        QVERIFY(state.gapMarkers.isEmpty());
+        QVERIFY(await(loadGapMarkers(chat.chatUuid)).isEmpty());
+        QCOMPARE(scrollUp(), 230);
+        QVERIFY(!state.reachedEnd);
+        QCOMPARE(scrollUp(), 230);
+        QVERIFY(state.reachedEnd);
+        QCOMPARE(scrollUp(), 230);
+        QVERIFY(!state.loadingOlder);
+        QStringList order;
+        for (const MessageRecord& record : std::as_const(state.messages))
+            order.append(record.messageUuid);
+        QStringList sorted = order;
+        sorted.sort();
+        QCOMPARE(order, sorted);
+        QCOMPARE(dialogTexts(window_), QStringList());
+    }
+
+    void textMessagesBothWays() {
+        connectAlice();
+        auto screen = openScreen(alice_.chatUuid);
+        QVERIFY(screen);
+        ChatScreenState& state = *screen->state();
+        auto* composer = screen->findChild<QLineEdit*>(QStringLiteral("composerField"));
+        QTest::keyClicks(composer, QStringLiteral("  hello bob  "));
+        QTest::mouseClick(screen->findChild<QPushButton*>(QStringLiteral("sendButton")), Qt::LeftButton);
+        QCOMPARE(state.pendingMessages.size(), 1);
+        QCOMPARE(state.pendingMessages.first()->record.sending, 0);
+        QCOMPARE(composer->text(), QString());
+        const QString mine = state.pendingMessages.first()->record.messageUuid;
+
+        const std::optional<MessageRecord> received = bobReads(mine);
+        QVERIFY(received);
+        QCOMPARE(received->text, QStringLiteral("hello bob"));
+        QCOMPARE(received->name, QStringLiteral("Alice"));
+        QTRY_VERIFY(state.pendingMessages.isEmpty());
+        QCOMPARE(state.messages.last().messageUuid, mine);
+        QCOMPARE(storedCount(alice_.chatUuid, mine), qint64(1));
+        QTRY_VERIFY(rowOf(*screen, mine));
+        QVERIFY(!rowOf(*screen, mine)->findChild<QLabel*>(QStringLiteral("sendState")));
+
+        // The Enter key sends too.
+        QTest::keyClicks(composer, QStringLiteral("and again"));
+        QTest::keyClick(composer, Qt::Key_Return);
+        QTRY_COMPARE(state.messages.last().text, QStringLiteral("and again"));
+        QVERIFY(state.pendingMessages.isEmpty());
+
+        MessageRecord reply = memberText(bob_, QStringLiteral("hi alice"));
+        bobSends(key_, reply);
+        QTRY_COMPARE(state.messages.last().messageUuid, reply.messageUuid);
+        QTRY_COMPARE(contentOf(*screen, reply.messageUuid), QStringLiteral("hi alice"));
+        QCOMPARE(storedCount(alice_.chatUuid, reply.messageUuid), qint64(1));
+        QCOMPARE(dialogTexts(window_), QStringList());
+    }
+
+    void noEchoTurnsFailedAndResendConfirms() {
+        connectAlice();
+        auto screen = openScreen(alice_.chatUuid);
+        QVERIFY(screen);
+        ChatScreenState& state = *screen->state();
+        state.echoTimeout = std::chrono::milliseconds(300);
+        // The frame goes nowhere while the socket is held back.
+        QPointer<QWebSocket> live = home_.nodeSocket;
+        home_.nodeSocket = nullptr;
+        state.composerText = QStringLiteral("lost at first");
+        await(state.sendComposerText());
+        home_.nodeSocket = live;
+        const auto pending = state.pendingMessages.first();
+        const QString first = pending->record.messageUuid;
+        QTRY_COMPARE(pending->record.sending, -1);
+        QPushButton* resend = nullptr;
+        QTRY_VERIFY(
+            (resend = rowOf(*screen, first)
+                          ? rowOf(*screen, first)->findChild<QPushButton*>(QStringLiteral("resendButton"))
+                          : nullptr));
+        QTest::mouseClick(resend, Qt::LeftButton);
+        QTRY_VERIFY(state.pendingMessages.isEmpty());
+        const QString second = state.messages.last().messageUuid;
+        QVERIFY(second > first);
+        QCOMPARE(state.messages.last().text, QStringLiteral("lost at first"));
+        QCOMPARE(storedCount(alice_.chatUuid, second), qint64(1));
+        QCOMPARE(storedCount(alice_.chatUuid, first), qint64(0));
+        QCOMPARE(dialogTexts(window_), QStringList());
+    }
+
+    void fileUploadShowsItsProgress() {
+        connectAlice();
+        auto screen = openScreen(alice_.chatUuid);
+        QVERIFY(screen);
+        ChatScreenState& state = *screen->state();
+        const qint64 size = 3 * ChatScreenState::PlainBlockSize;
+        const QString path = fileOf(QStringLiteral("report.pdf"), size);
+        QList<int> seen;
+        QString uuid;
+        connect(&state, &ChatScreenState::changed, this, [&] {
+            if (state.pendingMessages.isEmpty() || !state.pendingMessages.first()->record.sending)
+                return;
+            uuid = state.pendingMessages.first()->record.messageUuid;
+            const int value = *state.pendingMessages.first()->record.sending;
+            if (seen.isEmpty() || seen.last() != value)
+                seen.append(value);
+        });
+        await(state.sendMessage(QStringLiteral("file"), std::nullopt,
+                                PickedFile{path, size, QStringLiteral("report.pdf")}));
+        QCOMPARE(seen, (QList<int>{0, 33, 66, 100, 0}));
+        QCOMPARE(uploadKinds_, QStringList{QStringLiteral("file")});
+        const std::optional<MessageRecord> received = bobReads(uuid);
+        QVERIFY(received);
+        QCOMPARE(received->size, size);
+        QCOMPARE(received->fileName, QStringLiteral("report.pdf"));
+        QTRY_VERIFY(state.pendingMessages.isEmpty());
+        // The confirmed copy lives in the data folder under the upload's UUID.
+        const std::optional<MessageRecord> stored = storedRecord(alice_.chatUuid, uuid);
+        QVERIFY(stored && stored->fileUuid);
+        QCOMPARE(stored->localFile, *stored->fileUuid + QStringLiteral(".pdf"));
+        QCOMPARE(QFileInfo(QDir(state.dataDir).filePath(*stored->localFile)).size(), size);
+    }
+
+    void videoResendUploadsOnlyTheVideo() {
+        connectAlice();
+        auto screen = openScreen(alice_.chatUuid);
+        QVERIFY(screen);
+        ChatScreenState& state = *screen->state();
+        const QString path = fileOf(QStringLiteral("clip.mp4"), 4096);
+        const QString away = path + QStringLiteral(".away");
+        // The video cannot be read once its thumbnail is up.
+        afterUpload_ = [&](const QString& kind) {
+            if (kind == u"image")
+                QFile::rename(path, away);
+        };
+        QVERIFY_THROWS_EXCEPTION(
+            Failure, await(state.sendMessage(QStringLiteral("video"), std::nullopt,
+                                             PickedFile{path, 4096, QStringLiteral("clip.mp4")})));
+        const auto pending = state.pendingMessages.first();
+        QCOMPARE(pending->record.sending, -1);
+        QVERIFY(pending->record.thumbnailUuid);
+        QVERIFY(!pending->record.fileUuid);
+        QCOMPARE(uploadKinds_, QStringList{QStringLiteral("image")});
+        const QString thumbnail = *pending->record.thumbnailUuid;
+
+        afterUpload_ = nullptr;
+        QVERIFY(QFile::rename(away, path));
+        await(state.resendMessage(pending));
+        QCOMPARE(uploadKinds_, (QStringList{QStringLiteral("image"), QStringLiteral("video")}));
+        const QString uuid = pending->record.messageUuid;
+        QTRY_VERIFY(state.pendingMessages.isEmpty());
+        const std::optional<MessageRecord> stored = storedRecord(alice_.chatUuid, uuid);
+        QVERIFY(stored);
+        QCOMPARE(stored->thumbnailUuid, thumbnail);
+        QCOMPARE(stored->localThumbnail, thumbnail);
+        QCOMPARE(stored->localFile, *stored->fileUuid + QStringLiteral(".mp4"));
+        QVERIFY(QFile::exists(QDir(state.dataDir).filePath(thumbnail)));
+    }
+
+    void secondStickerSendUploadsNothing() {
+        connectAlice();
+        auto screen = openScreen(alice_.chatUuid);
+        QVERIFY(screen);
+        ChatScreenState& state = *screen->state();
+        const QString name = newUuidV4() + QStringLiteral(".png");
+        const QString path = QDir(state.dataDir).filePath(name);
+        QVERIFY(QImage(16, 16, QImage::Format_RGB32).save(path));
+        const qint64 size = QFileInfo(path).size();
+        QList<StickerInput> input{StickerInput{size, 16, 16, QStringLiteral("smile.png"), name}};
+        await(insertStickers(input));
+        SqlRow sticker;
+        for (const SqlRow& row : await(loadStickers()))
+            if (row.value(QStringLiteral("LocalFile")).toString() == name)
+                sticker = row;
+        QVERIFY(!sticker.isEmpty());
+        const PickedFile picked{path, size, QStringLiteral("smile.png")};
+
+        await(state.sendMessage(QStringLiteral("image"), std::nullopt, picked, {}, sticker));
+        QCOMPARE(uploadKinds_, QStringList{QStringLiteral("image")});
+        QTRY_VERIFY(state.pendingMessages.isEmpty());
+        const MessageRecord first = state.messages.last();
+
+        await(state.sendMessage(QStringLiteral("image"), std::nullopt, picked, {}, sticker));
+        QCOMPARE(uploadKinds_.size(), 1);
+        QTRY_VERIFY(state.pendingMessages.isEmpty());
+        // Confirmed without a copy: the name is the earlier upload's.
+        const MessageRecord second = state.messages.last();
+        QCOMPARE(second.fileUuid, first.fileUuid);
+        QCOMPARE(second.localFile, *first.fileUuid + QStringLiteral(".png"));
+        QCOMPARE(second.width, qint64(16));
+        QCOMPARE(storedRecord(alice_.chatUuid, second.messageUuid)->fileUuid, first.fileUuid);
+    }
+
+    void deleteTextRemovesItsTarget() {
+        connectAlice();
+        auto screen = openScreen(alice_.chatUuid);
+        QVERIFY(screen);
+        ChatScreenState& state = *screen->state();
+        const MessageRecord target = memberText(bob_, QStringLiteral("regret this"));
+        bobSends(key_, target);
+        QTRY_COMPARE(contentOf(*screen, target.messageUuid), QStringLiteral("regret this"));
+        QCOMPARE(storedCount(alice_.chatUuid, target.messageUuid), qint64(1));
+
+        const MessageRecord action = memberText(bob_, QStringLiteral("DELETE:") + target.messageUuid);
+        bobSends(key_, action);
+        QTRY_COMPARE(contentOf(*screen, target.messageUuid), QStringLiteral("DELETED"));
+        QCOMPARE(storedCount(alice_.chatUuid, target.messageUuid), qint64(0));
+        QVERIFY(state.deletedMessages.value(target.messageUuid));
+        QCOMPARE(contentOf(*screen, action.messageUuid), QStringLiteral("DELETE:") + target.messageUuid);
+    }
+
+    void closingStoresTheTrimmedDraft() {
+        auto screen = openScreen(alice_.chatUuid);
+        QVERIFY(screen);
+        QPointer<ChatScreenState> state = screen->state();
+        QTest::keyClicks(screen->findChild<QLineEdit*>(QStringLiteral("composerField")),
+                         QStringLiteral("  half a thought  "));
+        screen.reset();
+        QTRY_VERIFY(!state);
+        QCOMPARE(await(loadDraft(alice_.chatUuid)), std::optional<QString>(QStringLiteral("half a thought")));
+
+        // The next screen of the chat starts from it; closing with nothing typed stores "".
+        screen = openScreen(alice_.chatUuid);
+        QVERIFY(screen);
+        auto* composer = screen->findChild<QLineEdit*>(QStringLiteral("composerField"));
+        QCOMPARE(composer->text(), QStringLiteral("half a thought"));
+        composer->clear();
+        state = screen->state();
+        screen.reset();
+        QTRY_VERIFY(!state);
+        QCOMPARE(await(loadDraft(alice_.chatUuid)), std::optional<QString>(QString()));
+    }
+};
+
+QTEST_MAIN(TestConversationService)
+#include "tst_conversation_service.moc"
