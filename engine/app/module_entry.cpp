@@ -5,6 +5,7 @@
 #include "toolkit/binding.h"
 
 #include <cstdio>
+#include <QPointer>
 
 __attribute__((visibility("default"))) int main(int, char**) {
     QWidget* view = toolkit::rootView();
@@ -12,8 +13,13 @@ __attribute__((visibility("default"))) int main(int, char**) {
         std::fprintf(stderr, "app: the engine has no view\n");
         return 1;
     }
-    if (!vesk::initVideoEngine())
-        return 1;
-    new vesk::AppRoot(view, [] { return new vesk::HomeScreen(); });
+    // The entry point is asynchronous: the playback library loads off the UI thread, and the
+    // interface is built once it is ready. Without it the interface is never built.
+    QPointer<QWidget> host(view);
+    [](QPointer<QWidget> host) -> QCoro::Task<void> {
+        const bool ready = co_await vesk::initVideoEngine();
+        if (ready && host)
+            new vesk::AppRoot(host, [] { return new vesk::HomeScreen(); });
+    }(host);
     return 0;
 }

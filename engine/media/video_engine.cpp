@@ -1,27 +1,39 @@
 #include "video_engine.h"
 
+#include "mpv_library.h"
+
 #include <cstdio>
-#include <mpv/client.h>
+#include <qcorofuture.h>
+#include <QFuture>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace vesk {
 
-bool initVideoEngine() {
+namespace {
+
+// Loads the library and resolves what the players use; a player itself starts only for a video.
+QString startLibrary() {
+    QString error;
+    return loadMpvLibrary(&error) ? QString() : error;
+}
+
+} // namespace
+
+QCoro::Task<bool> initVideoEngine() {
     static bool initialised = false;
     if (initialised)
-        return true;
-    mpv_handle* player = mpv_create();
-    if (!player || mpv_initialize(player) < 0) {
-        if (player)
-            mpv_terminate_destroy(player);
-        std::printf(
-            "The video playback libraries (libmpv) could not be started: they are missing or damaged. "
-            "Install libmpv to run Vesk.\n");
+        co_return true;
+    QFuture<QString> loading = QtConcurrent::run(startLibrary);
+    const QString error = co_await loading;
+    if (!error.isEmpty()) {
+        std::printf("The video playback libraries (libmpv) could not be loaded: %s. Install libmpv, or set "
+                    "LIBMPV_LIBRARY_PATH to the library file, to run Vesk.\n",
+                    error.toLocal8Bit().constData());
         std::fflush(stdout);
-        return false;
+        co_return false;
     }
-    mpv_terminate_destroy(player);
     initialised = true;
-    return true;
+    co_return true;
 }
 
 } // namespace vesk

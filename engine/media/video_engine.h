@@ -1,9 +1,11 @@
 #pragma once
 
+#include <qcorotask.h>
+
 namespace vesk {
 
-// Makes sure the video playback library can be started; done once per process. On failure prints
-// the library's notice to standard output and returns false.
-bool initVideoEngine();
+// Loads and starts the video playback library once per process, off the UI thread. On failure
+// prints the library's notice to standard output and completes with false.
+QCoro::Task<bool> initVideoEngine();
 
 } // namespace vesk

@@ -2,6 +2,7 @@
 
 #include "core/failure.h"
 #include "core/uuid.h"
+#include "media/mpv_library.h"
 #include "platform/video_thumbnails.h"
 #include "toolkit/binding.h"
 
@@ -18,12 +19,12 @@ namespace vesk {
 namespace {
 
 struct PlayerDeleter {
-    void operator()(mpv_handle* player) const { mpv_terminate_destroy(player); }
+    void operator()(mpv_handle* player) const { mpvLibrary().terminateDestroy(player); }
 };
 
 qint64 int64Property(mpv_handle* player, const char* name) {
     int64_t value = 0;
-    if (mpv_get_property(player, name, MPV_FORMAT_INT64, &value) < 0)
+    if (mpvLibrary().getProperty(player, name, MPV_FORMAT_INT64, &value) < 0)
         return 0;
     return value;
 }
@@ -31,22 +32,23 @@ qint64 int64Property(mpv_handle* player, const char* name) {
 } // namespace
 
 QCoro::Task<VideoInfo> probeVideo(QString path) {
-    std::unique_ptr<mpv_handle, PlayerDeleter> player(mpv_create());
+    const MpvLibrary& mpv = mpvLibrary();
+    std::unique_ptr<mpv_handle, PlayerDeleter> player(mpv.create());
     if (!player)
         throw Failure(QStringLiteral("The video player could not be started"), FailureKind::Other);
     mpv_handle* p = player.get();
-    mpv_set_option_string(p, "vo", "null");
-    mpv_set_option_string(p, "ao", "null");
-    mpv_set_option_string(p, "pause", "yes");
-    mpv_set_option_string(p, "terminal", "no");
-    mpv_set_option_string(p, "config", "no");
-    mpv_set_option_string(p, "ytdl", "no");
-    if (mpv_initialize(p) < 0)
+    mpv.setOptionString(p, "vo", "null");
+    mpv.setOptionString(p, "ao", "null");
+    mpv.setOptionString(p, "pause", "yes");
+    mpv.setOptionString(p, "terminal", "no");
+    mpv.setOptionString(p, "config", "no");
+    mpv.setOptionString(p, "ytdl", "no");
+    if (mpv.initialize(p) < 0)
         throw Failure(QStringLiteral("The video player could not be started"), FailureKind::Other);
 
     const QByteArray file = QFileInfo(path).absoluteFilePath().toUtf8();
     const char* command[] = {"loadfile", file.constData(), nullptr};
-    if (mpv_command(p, command) < 0)
+    if (mpv.command(p, command) < 0)
         throw Failure(QStringLiteral("The video could not be opened"), FailureKind::Validation);
 
     // The player reports on its own thread; poll its queue without blocking the interface thread.
@@ -55,7 +57,7 @@ QCoro::Task<VideoInfo> probeVideo(QString path) {
     bool loaded = false;
     for (int round = 0; round < 3000; ++round) {
         for (;;) {
-            mpv_event* event = mpv_wait_event(p, 0);
+            mpv_event* event = mpv.waitEvent(p, 0);
             if (event->event_id == MPV_EVENT_NONE)
                 break;
             if (event->event_id == MPV_EVENT_FILE_LOADED)
@@ -74,7 +76,7 @@ QCoro::Task<VideoInfo> probeVideo(QString path) {
     info.width = int64Property(p, "video-params/w");
     info.height = int64Property(p, "video-params/h");
     double duration = 0;
-    if (mpv_get_property(p, "duration", MPV_FORMAT_DOUBLE, &duration) >= 0 && std::isfinite(duration))
+    if (mpv.getProperty(p, "duration", MPV_FORMAT_DOUBLE, &duration) >= 0 && std::isfinite(duration))
         info.duration = qint64(std::floor(duration));
     co_return info;
 }
