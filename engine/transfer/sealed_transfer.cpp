@@ -225,20 +225,21 @@ QCoro::Task<QString> uploadSealedFile(UploadSource source, QString kind, QString
         if (progress.markUploadDone)
             progress.markUploadDone();
     } else {
-        QPointer<QNetworkReply> running;
+        // Shared with the body, which the HTTP client may hold a little longer than this frame.
+        auto running = std::make_shared<QPointer<QNetworkReply>>();
         body = new SealingUploadBody(std::move(device), length, std::move(sealing), std::move(progress),
-                                     [&running](const QString&) {
+                                     [running](const QString&) {
                                          // Qt usually ends the reply itself on the failed read; if it
                                          // did not, the server would wait for the rest of Content-Length.
-                                         if (running)
-                                             QTimer::singleShot(0, running, [running] {
-                                                 if (running && running->isRunning())
-                                                     running->abort();
+                                         if (QNetworkReply* reply = *running)
+                                             QTimer::singleShot(0, reply, [running] {
+                                                 if (*running && (*running)->isRunning())
+                                                     (*running)->abort();
                                              });
                                      });
         body->setParent(&client.manager());
         reply = client.track(client.manager().put(request, body));
-        running = reply;
+        *running = reply;
     }
 
     if (!reply->isFinished())

@@ -188,7 +188,10 @@ void TestSealedTransfer::init() {
 }
 
 void TestSealedTransfer::cleanup() {
-    qDeleteAll(window_.findChildren<ErrorDialog*>());
+    for (ErrorDialog* dialog : window_.findChildren<ErrorDialog*>()) {
+        dialog->dismiss();
+        delete dialog;
+    }
     QCOMPARE(filesBelow(temp_.path()), QStringList());
 }
 
