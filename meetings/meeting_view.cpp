@@ -1,0 +1,130 @@
+#include "meeting_view.h"
+
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace vesk {
+
+VideoView::VideoView(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+VideoView::~VideoView() {
+    setRenderer(nullptr);
+}
+
+void VideoView::setRenderer(std::shared_ptr<webrtc::VideoRenderer> renderer) {
+    if (renderer == renderer_)
+        return;
+    if (renderer_)
+        renderer_->removeFrameListener(listener_);
+    renderer_ = std::move(renderer);
+    listener_ = renderer_ ? renderer_->addFrameListener([this] { update(); }) : 0;
+    update();
+}
+
+void VideoView::setFit(VideoFit fit) {
+    if (fit_ != fit) {
+        fit_ = fit;
+        update();
+    }
+}
+
+void VideoView::setMirrored(bool mirrored) {
+    if (mirrored_ != mirrored) {
+        mirrored_ = mirrored;
+        update();
+    }
+}
+
+void VideoView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), Qt::black);
+    const QImage frame = renderer_ ? renderer_->currentFrame() : QImage();
+    if (frame.isNull() || width() <= 0 || height() <= 0)
+        return;
+    const QSizeF scaled =
+        QSizeF(frame.size())
+            .scaled(size(), fit_ == VideoFit::Cover ? Qt::KeepAspectRatioByExpanding : Qt::KeepAspectRatio);
+    QRectF target(QPointF(0, 0), scaled);
+    target.moveCenter(QRectF(rect()).center());
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.setClipRect(rect());
+    if (mirrored_) {
+        painter.translate(width(), 0);
+        painter.scale(-1, 1);
+    }
+    painter.drawImage(target, frame);
+}
+
+void VideoView::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        emit clicked();
+}
+
+MeetingView::MeetingView(MeetingState& state, QWidget* parent)
+    : QWidget(parent), state_(state), main_(new VideoView(this)), row_(new QWidget(this)),
+      rowLayout_(new QHBoxLayout(row_)) {
+    main_->setObjectName(QStringLiteral("mainVideo"));
+    row_->setObjectName(QStringLiteral("thumbnailRow"));
+    rowLayout_->setContentsMargins(0, 0, 0, 0);
+    rowLayout_->setSpacing(0);
+    rowLayout_->addStretch();
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(main_, 1);
+    layout->addWidget(row_);
+    connect(&state_, &MeetingState::changed, this, &MeetingView::rebuild);
+    rebuild();
+}
+
+VideoFit MeetingView::mainFit() const {
+    if (state_.fitOverride)
+        return *state_.fitOverride;
+    // Landscape fills the view; portrait and square pictures are shown whole.
+    const QSize size = state_.mainRenderer ? state_.mainRenderer->videoSize() : QSize();
+    return size.height() < size.width() ? VideoFit::Cover : VideoFit::Contain;
+}
+
+void MeetingView::rebuild() {
+    main_->setRenderer(state_.mainRenderer);
+    main_->setFit(mainFit());
+    main_->setMirrored(state_.facingMode == u"user" && state_.mainViewId.isEmpty());
+
+    const auto& entries = state_.thumbnailRenderers.entries();
+    while (thumbnails_.size() > entries.size())
+        delete thumbnails_.takeLast();
+    while (thumbnails_.size() < entries.size()) {
+        auto* tile = new VideoView(row_);
+        rowLayout_->insertWidget(int(thumbnails_.size()), tile);
+        thumbnails_.append(tile);
+        connect(tile, &VideoView::clicked, this, [this, tile] {
+            const qsizetype index = thumbnails_.indexOf(tile);
+            if (index >= 0 && index < state_.thumbnailRenderers.size())
+                state_.selectMainVideo(state_.thumbnailRenderers.entries()[index].first);
+        });
+    }
+    // Six tiles fill the width; each is a square with a 5 px margin around its video.
+    const int side = std::max(1, width() / 6);
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        VideoView* tile = thumbnails_[i];
+        tile->setObjectName(QStringLiteral("thumbnail:") + entries[i].first);
+        tile->setRenderer(entries[i].second);
+        tile->setFit(VideoFit::Cover);
+        tile->setMirrored(state_.facingMode == u"user" && entries[i].first.isEmpty());
+        tile->setFixedSize(side - 10, side - 10);
+        rowLayout_->setContentsMargins(5, 5, 5, 5);
+    }
+    rowLayout_->setSpacing(10);
+    row_->setVisible(!entries.isEmpty());
+}
+
+void MeetingView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    rebuild();
+}
+
+} // namespace vesk
