@@ -140,6 +140,8 @@ private slots:
         fake->succeed = false;
         QCOMPARE(failureText([] { writeVideoThumbnail("a.mp4", 320, 240); }),
                  QStringLiteral("failed to generate thumbnail"));
+        // Replacing the fake releases it.
+        toolkit::registerService(VideoThumbnailsService, nullptr, nullptr);
     }
 };
 
