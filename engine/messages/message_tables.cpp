@@ -160,20 +160,19 @@ QCoro::Task<bool> storeMessage(MessageRecord record) {
     const QString table = messageTableName(*record.chatUuid);
     if (co_await isMessageStored(db(), table, record.messageUuid))
         co_return false;
-    co_await db().transaction([&](Transaction& tx) -> QCoro::Task<void> {
-        QVariantList args = sqlArgs(
-            record.messageUuid, record.userUuid, record.kind, optionalArg(record.text),
-            optionalArg(record.fileUuid), optionalArg(record.size), optionalArg(record.width),
-            optionalArg(record.height), optionalArg(record.fileName), optionalArg(record.thumbnailUuid),
-            optionalArg(record.duration), optionalArg(record.localFile), optionalArg(record.localFileBinary),
-            optionalArg(record.localThumbnail), optionalArg(record.localThumbnailBinary), record.createdAt,
-            record.name, record.avatarUuid);
-        co_await tx.execute(QStringLiteral("insert into ") + table +
-                                QStringLiteral(" values(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)"),
-                            std::move(args));
-        co_await tx.execute(QStringLiteral("update Chat set UpdatedAt=? where ChatUUID=?"),
-                            sqlArgs(record.createdAt, *record.chatUuid));
-    });
+    QList<SqlStatement> statements;
+    statements.append(SqlStatement{
+        QStringLiteral("insert into ") + table +
+            QStringLiteral(" values(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)"),
+        sqlArgs(record.messageUuid, record.userUuid, record.kind, optionalArg(record.text),
+                optionalArg(record.fileUuid), optionalArg(record.size), optionalArg(record.width),
+                optionalArg(record.height), optionalArg(record.fileName), optionalArg(record.thumbnailUuid),
+                optionalArg(record.duration), optionalArg(record.localFile),
+                optionalArg(record.localFileBinary), optionalArg(record.localThumbnail),
+                optionalArg(record.localThumbnailBinary), record.createdAt, record.name, record.avatarUuid)});
+    statements.append(SqlStatement{QStringLiteral("update Chat set UpdatedAt=? where ChatUUID=?"),
+                                   sqlArgs(record.createdAt, *record.chatUuid)});
+    co_await db().executeBatch(std::move(statements));
     co_return true;
 }
 

@@ -72,7 +72,7 @@ QVariant columnValue(sqlite3_stmt* stmt, int column) {
 
 } // namespace
 
-enum class JobKind { Open, Statement, Begin, Commit, Rollback, Close };
+enum class JobKind { Open, Statement, Batch, Begin, Commit, Rollback, Close };
 
 struct Database::Job {
     JobKind kind = JobKind::Statement;
@@ -80,6 +80,7 @@ struct Database::Job {
     quint64 transaction = 0; // for Begin: the id it opens
     QString sql;
     QVariantList params;
+    QList<SqlStatement> batch;
     bool wantRows = false;
     SqlRows rows;
     qint64 changes = 0;
@@ -114,6 +115,9 @@ public:
             case JobKind::Statement:
                 exec(job.sql, job.params, job.wantRows, job);
                 break;
+            case JobKind::Batch:
+                runBatch(job);
+                break;
             }
         } catch (...) {
             job.error = std::current_exception();
@@ -147,6 +151,21 @@ private:
         if (db_) {
             sqlite3_close_v2(db_);
             db_ = nullptr;
+        }
+    }
+
+    void runBatch(Job& job) {
+        exec(QStringLiteral("BEGIN IMMEDIATE"), {}, false, job);
+        try {
+            for (const SqlStatement& statement : job.batch)
+                exec(statement.sql, statement.params, false, job);
+            exec(QStringLiteral("COMMIT"), {}, false, job);
+        } catch (...) {
+            if (db_ && !sqlite3_get_autocommit(db_)) {
+                Job rollback;
+                exec(QStringLiteral("ROLLBACK"), {}, false, rollback);
+            }
+            throw;
         }
     }
 
@@ -260,45 +279,46 @@ QCoro::Task<std::shared_ptr<Database>> Database::open(QString path) {
     co_return db;
 }
 
+// Jobs go to the worker as soon as they are issued, so statements from concurrent tasks run back to
+// back. A transaction closes a gate from the moment its BEGIN is sent until it commits or rolls
+// back: outside statements issued meanwhile wait here, in order.
 void Database::enqueue(std::shared_ptr<Job> job) {
-    queue_.push_back(std::move(job));
-    pump();
-}
-
-void Database::pump() {
-    if (busy_)
-        return;
-    for (auto it = queue_.begin(); it != queue_.end(); ++it) {
-        if ((*it)->owner != activeTransaction_)
-            continue;
-        std::shared_ptr<Job> job = *it;
-        queue_.erase(it);
-        busy_ = true;
-        // The completion is queued on this object, so it is dropped if the database goes away.
-        QMetaObject::invokeMethod(
-            worker_,
-            [db = this, worker = worker_, job] {
-                worker->execute(*job);
-                QMetaObject::invokeMethod(
-                    db, [db, job] { db->finish(job); }, Qt::QueuedConnection);
-            },
-            Qt::QueuedConnection);
+    if (job->owner == 0 && (gate_ != 0 || !waiting_.empty())) {
+        waiting_.push_back(std::move(job));
         return;
     }
+    post(std::move(job));
+}
+
+void Database::post(std::shared_ptr<Job> job) {
+    if (job->kind == JobKind::Begin)
+        gate_ = job->transaction;
+    // The completion is queued on this object, so it is dropped if the database goes away.
+    QMetaObject::invokeMethod(
+        worker_,
+        [db = this, worker = worker_, job] {
+            worker->execute(*job);
+            QMetaObject::invokeMethod(
+                db, [db, job] { db->finish(job); }, Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
 }
 
 void Database::finish(std::shared_ptr<Job> job) {
-    busy_ = false;
-    if (job->kind == JobKind::Begin && !job->error)
-        activeTransaction_ = job->transaction;
-    if (job->kind == JobKind::Rollback || (job->kind == JobKind::Commit && !job->error))
-        activeTransaction_ = 0;
+    const bool ended = (job->kind == JobKind::Begin && job->error) || job->kind == JobKind::Rollback ||
+                       (job->kind == JobKind::Commit && !job->error);
+    const quint64 transaction = job->kind == JobKind::Begin ? job->transaction : job->owner;
+    if (ended && gate_ == transaction) {
+        gate_ = 0;
+        while (gate_ == 0 && !waiting_.empty()) {
+            std::shared_ptr<Job> next = std::move(waiting_.front());
+            waiting_.pop_front();
+            post(std::move(next));
+        }
+    }
     if (job->kind == JobKind::Close)
         open_ = false;
-    QPointer<Database> self(this);
     job->waiter.resume();
-    if (self)
-        pump();
 }
 
 QCoro::Task<SqlRows> Database::runStatement(quint64 owner, QString sql, QVariantList params, bool wantRows,
@@ -380,6 +400,16 @@ QCoro::Task<void> Database::transaction(std::function<QCoro::Task<void>(Transact
         // The original failure is the one worth reporting.
     }
     std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> Database::executeBatch(QList<SqlStatement> statements) {
+    if (!open_)
+        throw Failure(QStringLiteral("Database is closed"), FailureKind::Database);
+    auto job = std::make_shared<Job>();
+    job->kind = JobKind::Batch;
+    job->batch = std::move(statements);
+    JobAwaiter awaiter{this, job};
+    co_await awaiter;
 }
 
 QCoro::Task<void> Database::close() {

@@ -29,6 +29,11 @@ template <typename... T> QVariantList sqlArgs(T&&... values) {
     return QVariantList{QVariant(std::forward<T>(values))...};
 }
 
+struct SqlStatement {
+    QString sql;
+    QVariantList params;
+};
+
 // Where statements can be issued: the database itself, or an open transaction on it.
 class SqlExecutor {
 public:
@@ -71,6 +76,11 @@ public:
     // propagates. Statements of body go through the Transaction it is given.
     QCoro::Task<void> transaction(std::function<QCoro::Task<void>(Transaction&)> body);
 
+    // Runs the statements in one transaction as a single step of the worker: the short
+    // transactions of hot paths (a received message) cost one hand-over instead of one per
+    // statement. A failing statement rolls all of them back and propagates.
+    QCoro::Task<void> executeBatch(QList<SqlStatement> statements);
+
     // Completes once the connection is closed. Later statements fail.
     QCoro::Task<void> close();
 
@@ -85,16 +95,15 @@ private:
     QCoro::Task<SqlRows> runStatement(quint64 owner, QString sql, QVariantList params, bool wantRows,
                                       qint64* changes);
     void enqueue(std::shared_ptr<Job> job);
-    void pump();
+    void post(std::shared_ptr<Job> job);
     void finish(std::shared_ptr<Job> job);
 
     QString path_;
     bool open_ = false;
     QThread* thread_ = nullptr;
     Worker* worker_ = nullptr;
-    std::deque<std::shared_ptr<Job>> queue_;
-    bool busy_ = false;
-    quint64 activeTransaction_ = 0;
+    std::deque<std::shared_ptr<Job>> waiting_;
+    quint64 gate_ = 0; // the transaction holding the connection; 0 for none
     quint64 nextTransaction_ = 0;
 };
 

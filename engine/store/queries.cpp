@@ -21,7 +21,8 @@ Database& db() {
 } // namespace
 
 QString chatTableName(const QString& chatUuid) {
-    static const QRegularExpression allowed(QStringLiteral("^[0-9a-fA-F-]+$"));
+    // At least one digit: a name of "-" alone would be the fixed table Chat.
+    static const QRegularExpression allowed(QStringLiteral("^[0-9a-fA-F-]*[0-9a-fA-F][0-9a-fA-F-]*$"));
     if (!allowed.match(chatUuid).hasMatch())
         throw Failure(QStringLiteral("Invalid ChatUUID: %1").arg(chatUuid.left(64)), FailureKind::Validation);
     return QStringLiteral("Chat") + QString(chatUuid).remove(u'-');

@@ -160,6 +160,24 @@ private slots:
         QCOMPARE(rows.first().value(QStringLiteral("v")).toString(), QStringLiteral("outside"));
     }
 
+    void batchStandsOrFallsTogether() {
+        QTemporaryDir dir;
+        auto db = openAt(dir);
+        await(db->execute(QStringLiteral("create table T(v text UNIQUE)")));
+        QList<SqlStatement> good;
+        good.append(SqlStatement{QStringLiteral("insert into T(v) values(?)"), sqlArgs(QStringLiteral("a"))});
+        good.append(SqlStatement{QStringLiteral("insert into T(v) values(?)"), sqlArgs(QStringLiteral("b"))});
+        await(db->executeBatch(good));
+        QList<SqlStatement> bad;
+        bad.append(SqlStatement{QStringLiteral("insert into T(v) values(?)"), sqlArgs(QStringLiteral("c"))});
+        bad.append(SqlStatement{QStringLiteral("insert into T(v) values(?)"), sqlArgs(QStringLiteral("a"))});
+        QVERIFY_THROWS_EXCEPTION(Failure, await(db->executeBatch(bad)));
+        const SqlRows rows = await(db->query(QStringLiteral("select v from T order by v")));
+        QCOMPARE(rows.size(), 2);
+        // The connection is usable afterwards, outside any transaction.
+        await(db->execute(QStringLiteral("insert into T(v) values('d')")));
+    }
+
     void valuesRoundTrip() {
         QTemporaryDir dir;
         auto db = openAt(dir);
