@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <qcorosignal.h>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -24,8 +25,14 @@ QCoro::Task<QDBusMessage> callService(QDBusConnection bus, QDBusMessage message)
     if (!watcher->isFinished())
         co_await qCoro(watcher.get(), &QDBusPendingCallWatcher::finished);
     const QDBusMessage reply = watcher->reply();
-    if (watcher->isError())
+    if (watcher->isError()) {
+        // No notification daemon on the bus is the desktop's form of an unavailable push
+        // service, which the error display passes over.
+        if (watcher->error().type() == QDBusError::ServiceUnknown)
+            throw Failure(QStringLiteral("Desktop notifications: SERVICE_NOT_AVAILABLE (%1)")
+                              .arg(watcher->error().message()));
         throw Failure(QStringLiteral("Desktop notifications: %1").arg(watcher->error().message()));
+    }
     co_return reply;
 }
 
