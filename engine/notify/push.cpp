@@ -1,5 +1,6 @@
 #include "push.h"
 
+#include "core/failure.h"
 #include "desktop_notifier.h"
 #include "home/home_state.h"
 #include "ui/error_display.h"
@@ -19,11 +20,19 @@ QCoro::Task<void> initPush(HomeState& home) {
     // Set before the initialisation: a service that failed it stays set, and its toasts fail
     // one by one where they are shown.
     home.localNotifier = notifier;
+    std::exception_ptr failure;
     try {
         co_await notifier->initialise();
     } catch (...) {
-        if (self)
-            reportErrorLater(home.context, QStringLiteral("p:"), std::current_exception());
+        failure = std::current_exception();
+    }
+    if (failure && self) {
+        // Without a notification daemon there is nobody to show toasts to.
+        if (errorText(failure).contains(QLatin1String("SERVICE_NOT_AVAILABLE"))) {
+            home.localNotifier = nullptr;
+            notifier->deleteLater();
+        }
+        reportErrorLater(home.context, QStringLiteral("p:"), failure);
     }
 }
 

@@ -131,21 +131,15 @@ private slots:
         QCOMPARE(home_->lastNotificationId, 0);
     }
 
-    void aBusWithoutTheServiceIsReported() {
+    void aBusWithoutTheServiceShowsNothing() {
+        // A desktop without a notification daemon: no dialog at start-up, and none per frame.
         QVERIFY(service_->unregisterService(QString::fromLatin1(DesktopNotifier::kService)));
         await(initPush(*home_));
-        // The service stays set, so that each toast reports its own failure.
-        QVERIFY(home_->localNotifier);
-        QTRY_COMPARE(dialogTexts(window_).size(), 1);
-        QVERIFY2(dialogTexts(window_).first().startsWith(QStringLiteral("p:")),
-                 qPrintable(dialogTexts(window_).first()));
-        closeDialogs(window_);
-
+        QVERIFY(!home_->localNotifier);
         onAppLifecycleChanged(*home_, Qt::ApplicationInactive);
         await(onNodeSocketData(*home_, kEcho, [](const QString&) {}));
-        QTRY_COMPARE(dialogTexts(window_).size(), 1);
-        QVERIFY2(dialogTexts(window_).first().startsWith(QStringLiteral("5:")),
-                 qPrintable(dialogTexts(window_).first()));
+        QTest::qWait(100);
+        QCOMPARE(dialogTexts(window_), QStringList());
         QVERIFY(service_->registerService(QString::fromLatin1(DesktopNotifier::kService)));
     }
 
