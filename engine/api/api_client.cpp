@@ -1,5 +1,7 @@
 #include "api_client.h"
 
+#include "net/network_failure.h"
+
 #include "core/app_config.h"
 #include "core/failure.h"
 #include "net/tls.h"
@@ -115,33 +117,6 @@ QByteArray formEncode(const QString& text) {
         }
     }
     return out;
-}
-
-Failure networkFailure(QNetworkReply& reply, bool connectTimedOut) {
-    const QString host = reply.url().host();
-    switch (reply.error()) {
-    case QNetworkReply::OperationCanceledError:
-        if (connectTimedOut)
-            return Failure(QStringLiteral("HTTP connection timed out after 10 seconds: %1").arg(host),
-                           FailureKind::Timeout);
-        return Failure(QStringLiteral("The request was cancelled"), FailureKind::HttpSocket);
-    case QNetworkReply::TimeoutError:
-        return Failure(QStringLiteral("HTTP connection timed out: %1").arg(host), FailureKind::Timeout);
-    case QNetworkReply::SslHandshakeFailedError:
-        return Failure(QStringLiteral("TLS handshake failed: %1").arg(reply.errorString()), FailureKind::Tls);
-    case QNetworkReply::HostNotFoundError:
-        return Failure(QStringLiteral("Failed host lookup: '%1'").arg(host), FailureKind::HttpSocket);
-    case QNetworkReply::RemoteHostClosedError:
-        return Failure(QStringLiteral("Connection closed while receiving data from %1").arg(host),
-                       FailureKind::HttpSocket);
-    default:
-        return Failure(QStringLiteral("%1 (%2)").arg(reply.errorString(), host), FailureKind::HttpSocket);
-    }
-}
-
-bool isConnectionError(QNetworkReply::NetworkError error) {
-    // Qt numbers its connection and proxy errors below 200; the others come with an HTTP status.
-    return error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied;
 }
 
 // Sends the request and returns the body text of a status 200 reply.

@@ -1,5 +1,7 @@
 #include "sealed_transfer.h"
 
+#include "net/network_failure.h"
+
 #include "core/app_config.h"
 #include "core/failure.h"
 #include "core/uuid.h"
@@ -41,28 +43,6 @@ QUrl transferUrl(const QString& host, const QByteArray& encodedPath, const Query
         throw Failure(QStringLiteral("The address of the host \"%1\" is not usable").arg(host),
                       FailureKind::Validation);
     return url;
-}
-
-bool isConnectionError(QNetworkReply::NetworkError error) {
-    // Qt numbers its connection and proxy errors below 200; the others come with an HTTP status.
-    return error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied;
-}
-
-Failure networkFailure(const QNetworkReply& reply) {
-    const QString host = reply.url().host();
-    switch (reply.error()) {
-    case QNetworkReply::TimeoutError:
-        return Failure(QStringLiteral("HTTP connection timed out: %1").arg(host), FailureKind::Timeout);
-    case QNetworkReply::SslHandshakeFailedError:
-        return Failure(QStringLiteral("TLS handshake failed: %1").arg(reply.errorString()), FailureKind::Tls);
-    case QNetworkReply::HostNotFoundError:
-        return Failure(QStringLiteral("Failed host lookup: '%1'").arg(host), FailureKind::HttpSocket);
-    case QNetworkReply::RemoteHostClosedError:
-        return Failure(QStringLiteral("Connection closed while receiving data from %1").arg(host),
-                       FailureKind::HttpSocket);
-    default:
-        return Failure(QStringLiteral("%1 (%2)").arg(reply.errorString(), host), FailureKind::HttpSocket);
-    }
 }
 
 // The HTTP client of one transfer. It goes once the transfer ends; a reply still running is
