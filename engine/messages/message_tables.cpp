@@ -1,5 +1,7 @@
 #include "message_tables.h"
 
+#include "store/sql_values.h"
+
 #include "core/clock.h"
 #include "core/failure.h"
 #include "store/queries.h"
@@ -7,35 +9,6 @@
 namespace vesk {
 
 namespace {
-
-Database& db() {
-    Database* database = appDatabase();
-    if (!database)
-        throw Failure(QStringLiteral("Database is not open"), FailureKind::Database);
-    return *database;
-}
-
-template <typename T> QVariant optionalArg(const std::optional<T>& value) {
-    return value ? QVariant(*value) : QVariant();
-}
-
-std::optional<QString> optionalText(const QVariant& value) {
-    if (!value.isValid() || value.isNull())
-        return std::nullopt;
-    return value.toString();
-}
-
-std::optional<qint64> optionalInteger(const QVariant& value) {
-    if (!value.isValid() || value.isNull())
-        return std::nullopt;
-    return value.toLongLong();
-}
-
-std::optional<QByteArray> optionalBytes(const QVariant& value) {
-    if (!value.isValid() || value.isNull())
-        return std::nullopt;
-    return value.toByteArray();
-}
 
 QList<MessageRecord> recordsFromRows(const SqlRows& rows) {
     QList<MessageRecord> records;
@@ -47,10 +20,10 @@ QList<MessageRecord> recordsFromRows(const SqlRows& rows) {
 
 QCoro::Task<SqlRow> latestMemberRow(QString chatUuid, QString userUuid, QString column) {
     const QString table = messageTableName(chatUuid);
-    const SqlRows rows =
-        co_await db().query(QStringLiteral("select ") + column + QStringLiteral(" from ") + table +
-                                QStringLiteral(" where UserUUID=? order by MessageUUID desc limit 1"),
-                            sqlArgs(userUuid));
+    const SqlRows rows = co_await requireAppDatabase().query(
+        QStringLiteral("select ") + column + QStringLiteral(" from ") + table +
+            QStringLiteral(" where UserUUID=? order by MessageUUID desc limit 1"),
+        sqlArgs(userUuid));
     if (rows.isEmpty())
         throw Failure(QStringLiteral("No message of member %1 is stored in this chat").arg(userUuid.left(64)),
                       FailureKind::Validation);
@@ -158,7 +131,7 @@ QCoro::Task<bool> storeMessage(MessageRecord record) {
     if (!record.chatUuid)
         throw Failure(QStringLiteral("A message to store needs its ChatUUID"), FailureKind::Validation);
     const QString table = messageTableName(*record.chatUuid);
-    if (co_await isMessageStored(db(), table, record.messageUuid))
+    if (co_await isMessageStored(requireAppDatabase(), table, record.messageUuid))
         co_return false;
     QList<SqlStatement> statements;
     statements.append(SqlStatement{
@@ -172,19 +145,19 @@ QCoro::Task<bool> storeMessage(MessageRecord record) {
                 optionalArg(record.localThumbnailBinary), record.createdAt, record.name, record.avatarUuid)});
     statements.append(SqlStatement{QStringLiteral("update Chat set UpdatedAt=? where ChatUUID=?"),
                                    sqlArgs(record.createdAt, *record.chatUuid)});
-    co_await db().executeBatch(std::move(statements));
+    co_await requireAppDatabase().executeBatch(std::move(statements));
     co_return true;
 }
 
 QCoro::Task<void> insertNewChat(NewChat chat) {
     messageTableName(chat.chatUuid);
-    co_await db().transaction(
+    co_await requireAppDatabase().transaction(
         [&](Transaction& tx) -> QCoro::Task<void> { co_await insertChatRows(tx, chat); });
 }
 
 QCoro::Task<void> deleteChatRows(QString chatUuid) {
     const QString table = messageTableName(chatUuid);
-    co_await db().transaction([&](Transaction& tx) -> QCoro::Task<void> {
+    co_await requireAppDatabase().transaction([&](Transaction& tx) -> QCoro::Task<void> {
         co_await tx.execute(QStringLiteral("delete from Chat where ChatUUID=?"), sqlArgs(chatUuid));
         co_await tx.execute(QStringLiteral("delete from Avatar where ChatUUID=?"), sqlArgs(chatUuid));
         co_await tx.execute(QStringLiteral("delete from Discontinue where ChatUUID=?"), sqlArgs(chatUuid));
@@ -196,19 +169,19 @@ QCoro::Task<QList<MessageRecord>> loadLocalPage(QString chatUuid, std::optional<
     const QString table = messageTableName(chatUuid);
     SqlRows rows;
     if (before)
-        rows = co_await db().query(
+        rows = co_await requireAppDatabase().query(
             QStringLiteral("select * from ") + table +
                 QStringLiteral(" where MessageUUID<? order by MessageUUID desc limit 100"),
             sqlArgs(*before));
     else
-        rows = co_await db().query(QStringLiteral("select * from ") + table +
-                                   QStringLiteral(" order by MessageUUID desc limit 100"));
+        rows = co_await requireAppDatabase().query(QStringLiteral("select * from ") + table +
+                                                   QStringLiteral(" order by MessageUUID desc limit 100"));
     co_return recordsFromRows(rows);
 }
 
 QCoro::Task<void> deleteMessage(QString chatUuid, QString messageUuid) {
     const QString table = messageTableName(chatUuid);
-    co_await db().transaction([&](Transaction& tx) -> QCoro::Task<void> {
+    co_await requireAppDatabase().transaction([&](Transaction& tx) -> QCoro::Task<void> {
         co_await tx.execute(QStringLiteral("delete from ") + table + QStringLiteral(" where MessageUUID=?"),
                             sqlArgs(messageUuid));
         co_await tx.execute(QStringLiteral("delete from Discontinue where ChatUUID=? and MessageUUID=?"),
@@ -218,7 +191,7 @@ QCoro::Task<void> deleteMessage(QString chatUuid, QString messageUuid) {
 
 QCoro::Task<QList<MessageRecord>> searchMessages(QString chatUuid, QString keyword) {
     const QString table = messageTableName(chatUuid);
-    const SqlRows rows = co_await db().query(
+    const SqlRows rows = co_await requireAppDatabase().query(
         QStringLiteral("select * from ") + table +
             QStringLiteral(" where (Kind=? OR Kind=?) AND Text like ? order by MessageUUID desc"),
         sqlArgs(QStringLiteral("text"), QStringLiteral("markdown"), QStringLiteral("%") + keyword + u'%'));
@@ -243,10 +216,11 @@ QCoro::Task<void> updateMessageLocalFiles(QString chatUuid, QString messageUuid,
     const QString table = messageTableName(chatUuid);
     QVariantList args = sqlArgs(optionalArg(localFile), optionalArg(localFileBinary),
                                 optionalArg(localThumbnail), optionalArg(localThumbnailBinary), messageUuid);
-    co_await db().execute(QStringLiteral("update ") + table +
-                              QStringLiteral(" set LocalFile=?,LocalFileBinary=?,LocalThumbnail=?,"
-                                             "LocalThumbnailBinary=? where MessageUUID=?"),
-                          std::move(args));
+    co_await requireAppDatabase().execute(
+        QStringLiteral("update ") + table +
+            QStringLiteral(" set LocalFile=?,LocalFileBinary=?,LocalThumbnail=?,"
+                           "LocalThumbnailBinary=? where MessageUUID=?"),
+        std::move(args));
 }
 
 } // namespace vesk

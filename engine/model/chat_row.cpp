@@ -1,22 +1,8 @@
 #include "chat_row.h"
 
+#include "store/sql_values.h"
+
 namespace vesk {
-
-namespace {
-
-std::optional<QString> optionalText(const QVariant& value) {
-    if (!value.isValid() || value.isNull())
-        return std::nullopt;
-    return value.toString();
-}
-
-std::optional<QByteArray> optionalBytes(const QVariant& value) {
-    if (!value.isValid() || value.isNull())
-        return std::nullopt;
-    return value.toByteArray();
-}
-
-} // namespace
 
 ChatRow ChatRow::fromRow(const SqlRow& row) {
     ChatRow chat;

@@ -436,4 +436,11 @@ void setAppDatabase(std::shared_ptr<Database> db) {
     appDatabaseSlot() = std::move(db);
 }
 
+Database& requireAppDatabase() {
+    Database* database = appDatabase();
+    if (!database)
+        throw Failure(QStringLiteral("Database is not open"), FailureKind::Database);
+    return *database;
+}
+
 } // namespace vesk

@@ -109,6 +109,8 @@ private:
 
 // The app-wide connection to vesk.db: set once by openDatabase, never cleared; null before.
 Database* appDatabase();
+// appDatabase, or a Failure when it has not been opened.
+Database& requireAppDatabase();
 void setAppDatabase(std::shared_ptr<Database> db);
 
 } // namespace vesk

@@ -9,17 +9,6 @@
 
 namespace vesk {
 
-namespace {
-
-Database& db() {
-    Database* database = appDatabase();
-    if (!database)
-        throw Failure(QStringLiteral("Database is not open"), FailureKind::Database);
-    return *database;
-}
-
-} // namespace
-
 QString chatTableName(const QString& chatUuid) {
     // At least one digit: a name of "-" alone would be the fixed table Chat.
     static const QRegularExpression allowed(QStringLiteral("^[0-9a-fA-F-]*[0-9a-fA-F][0-9a-fA-F-]*$"));
@@ -29,14 +18,15 @@ QString chatTableName(const QString& chatUuid) {
 }
 
 QCoro::Task<QList<ChatRow>> loadChatList() {
-    const SqlRows rows = co_await db().query(QStringLiteral("select * from Chat order by UpdatedAt desc"));
+    const SqlRows rows =
+        co_await requireAppDatabase().query(QStringLiteral("select * from Chat order by UpdatedAt desc"));
     QList<ChatRow> chats;
     chats.reserve(rows.size());
     for (const SqlRow& row : rows) {
         ChatRow chat = ChatRow::fromRow(row);
-        const SqlRows newest =
-            co_await db().query(QStringLiteral("select Name,Kind,Text from ") + chatTableName(chat.chatUuid) +
-                                QStringLiteral(" order by MessageUUID desc limit 1"));
+        const SqlRows newest = co_await requireAppDatabase().query(
+            QStringLiteral("select Name,Kind,Text from ") + chatTableName(chat.chatUuid) +
+            QStringLiteral(" order by MessageUUID desc limit 1"));
         if (!newest.isEmpty()) {
             const SqlRow& message = newest.first();
             const QString kind = message.value(QStringLiteral("Kind")).toString();
@@ -51,22 +41,22 @@ QCoro::Task<QList<ChatRow>> loadChatList() {
 }
 
 QCoro::Task<std::optional<ChatRow>> findChat(QString chatUuid) {
-    const SqlRows rows =
-        co_await db().query(QStringLiteral("select * from Chat where ChatUUID=?"), sqlArgs(chatUuid));
+    const SqlRows rows = co_await requireAppDatabase().query(
+        QStringLiteral("select * from Chat where ChatUUID=?"), sqlArgs(chatUuid));
     if (rows.isEmpty())
         co_return std::nullopt;
     co_return ChatRow::fromRow(rows.first());
 }
 
 QCoro::Task<void> setLocalChatAvatar(QString chatUuid, QString localFile) {
-    co_await db().execute(QStringLiteral("update Chat set LocalChatAvatar=? where ChatUUID=?"),
-                          sqlArgs(localFile, chatUuid));
+    co_await requireAppDatabase().execute(
+        QStringLiteral("update Chat set LocalChatAvatar=? where ChatUUID=?"), sqlArgs(localFile, chatUuid));
 }
 
 QCoro::Task<void> updateChatRows(QString chatUuid, QString userUuid, QString chatName, QString chatAvatarUuid,
                                  QVariant localChatAvatar, QVariant localChatAvatarBinary, QString name,
                                  QString avatarUuid, QVariant localAvatar, QVariant localAvatarBinary) {
-    co_await db().transaction([&](Transaction& tx) -> QCoro::Task<void> {
+    co_await requireAppDatabase().transaction([&](Transaction& tx) -> QCoro::Task<void> {
         co_await tx.execute(QStringLiteral("update Chat set ChatName=?,ChatAvatarUUID=?,LocalChatAvatar=?,"
                                            "LocalChatAvatarBinary=?,Name=?,AvatarUUID=? where ChatUUID=?"),
                             sqlArgs(chatName, chatAvatarUuid, localChatAvatar, localChatAvatarBinary, name,
@@ -78,7 +68,7 @@ QCoro::Task<void> updateChatRows(QString chatUuid, QString userUuid, QString cha
 }
 
 QCoro::Task<std::optional<SqlRow>> findAvatarRow(QString chatUuid, QString userUuid, QString avatarUuid) {
-    const SqlRows rows = co_await db().query(
+    const SqlRows rows = co_await requireAppDatabase().query(
         QStringLiteral("select * from Avatar where ChatUUID=? and UserUUID=? and AvatarUUID=? limit 1"),
         sqlArgs(chatUuid, userUuid, avatarUuid));
     if (rows.isEmpty())
@@ -88,7 +78,7 @@ QCoro::Task<std::optional<SqlRow>> findAvatarRow(QString chatUuid, QString userU
 
 QCoro::Task<void> upsertAvatar(QString chatUuid, QString userUuid, QString avatarUuid, QVariant localAvatar,
                                QVariant localAvatarBinary) {
-    co_await db().transaction([&](Transaction& tx) -> QCoro::Task<void> {
+    co_await requireAppDatabase().transaction([&](Transaction& tx) -> QCoro::Task<void> {
         const SqlRows rows =
             co_await tx.query(QStringLiteral("select * from Avatar where ChatUUID=? and UserUUID=?"),
                               sqlArgs(chatUuid, userUuid));
@@ -106,48 +96,51 @@ QCoro::Task<void> upsertAvatar(QString chatUuid, QString userUuid, QString avata
 }
 
 QCoro::Task<std::optional<QString>> getSetting(QString key) {
-    const SqlRows rows =
-        co_await db().query(QStringLiteral("select * from Setting where K=? limit 1"), sqlArgs(key));
+    const SqlRows rows = co_await requireAppDatabase().query(
+        QStringLiteral("select * from Setting where K=? limit 1"), sqlArgs(key));
     if (rows.isEmpty())
         co_return std::nullopt;
     co_return rows.first().value(QStringLiteral("V")).toString();
 }
 
 QCoro::Task<void> putSetting(QString key, QString value) {
-    const SqlRows rows =
-        co_await db().query(QStringLiteral("select * from Setting where K=? limit 1"), sqlArgs(key));
+    const SqlRows rows = co_await requireAppDatabase().query(
+        QStringLiteral("select * from Setting where K=? limit 1"), sqlArgs(key));
     if (rows.isEmpty())
-        co_await db().execute(QStringLiteral("insert into Setting(K, V) values(?,?)"), sqlArgs(key, value));
+        co_await requireAppDatabase().execute(QStringLiteral("insert into Setting(K, V) values(?,?)"),
+                                              sqlArgs(key, value));
     else
-        co_await db().execute(QStringLiteral("update Setting set V=? where K=?"), sqlArgs(value, key));
+        co_await requireAppDatabase().execute(QStringLiteral("update Setting set V=? where K=?"),
+                                              sqlArgs(value, key));
 }
 
 QCoro::Task<std::optional<QString>> loadDraft(QString chatUuid) {
-    const SqlRows rows = co_await db().query(QStringLiteral("select * from Draft where ChatUUID=? limit 1"),
-                                             sqlArgs(chatUuid));
+    const SqlRows rows = co_await requireAppDatabase().query(
+        QStringLiteral("select * from Draft where ChatUUID=? limit 1"), sqlArgs(chatUuid));
     if (rows.isEmpty())
         co_return std::nullopt;
     co_return rows.first().value(QStringLiteral("Text")).toString();
 }
 
 QCoro::Task<void> saveDraft(QString chatUuid, QString text) {
-    const SqlRows rows = co_await db().query(QStringLiteral("select * from Draft where ChatUUID=? limit 1"),
-                                             sqlArgs(chatUuid));
+    const SqlRows rows = co_await requireAppDatabase().query(
+        QStringLiteral("select * from Draft where ChatUUID=? limit 1"), sqlArgs(chatUuid));
     if (rows.isEmpty())
-        co_await db().execute(QStringLiteral("insert into Draft(ChatUUID, Text) values(?,?)"),
-                              sqlArgs(chatUuid, text));
+        co_await requireAppDatabase().execute(QStringLiteral("insert into Draft(ChatUUID, Text) values(?,?)"),
+                                              sqlArgs(chatUuid, text));
     else
-        co_await db().execute(QStringLiteral("update Draft set Text=? where ChatUUID=?"),
-                              sqlArgs(text, chatUuid));
+        co_await requireAppDatabase().execute(QStringLiteral("update Draft set Text=? where ChatUUID=?"),
+                                              sqlArgs(text, chatUuid));
 }
 
 QCoro::Task<SqlRows> loadStickers() {
-    co_return co_await db().query(QStringLiteral("select * from Sticker order by last_used_at desc"));
+    co_return co_await requireAppDatabase().query(
+        QStringLiteral("select * from Sticker order by last_used_at desc"));
 }
 
 QCoro::Task<void> insertStickers(QList<StickerInput> stickers) {
     const qint64 now = nowSeconds();
-    co_await db().transaction([&](Transaction& tx) -> QCoro::Task<void> {
+    co_await requireAppDatabase().transaction([&](Transaction& tx) -> QCoro::Task<void> {
         for (const StickerInput& sticker : stickers)
             co_await tx.execute(
                 QStringLiteral("insert into Sticker(Size, Width, Height, FileName, LocalFile, "
@@ -158,37 +151,40 @@ QCoro::Task<void> insertStickers(QList<StickerInput> stickers) {
 }
 
 QCoro::Task<void> deleteSticker(QString localFile) {
-    co_await db().execute(QStringLiteral("delete from Sticker where LocalFile=?"), sqlArgs(localFile));
-    co_await db().execute(QStringLiteral("delete from StickerOnChat where LocalFile=?"), sqlArgs(localFile));
+    co_await requireAppDatabase().execute(QStringLiteral("delete from Sticker where LocalFile=?"),
+                                          sqlArgs(localFile));
+    co_await requireAppDatabase().execute(QStringLiteral("delete from StickerOnChat where LocalFile=?"),
+                                          sqlArgs(localFile));
 }
 
 QCoro::Task<std::optional<QString>> findUploadedSticker(QString localFile, QString chatUuid) {
-    const SqlRows rows =
-        co_await db().query(QStringLiteral("select * from StickerOnChat where LocalFile=? and ChatUUID=?"),
-                            sqlArgs(localFile, chatUuid));
+    const SqlRows rows = co_await requireAppDatabase().query(
+        QStringLiteral("select * from StickerOnChat where LocalFile=? and ChatUUID=?"),
+        sqlArgs(localFile, chatUuid));
     if (rows.isEmpty())
         co_return std::nullopt;
-    co_await db().execute(QStringLiteral("update Sticker set last_used_at=? where LocalFile=?"),
-                          sqlArgs(nowSeconds(), localFile));
+    co_await requireAppDatabase().execute(
+        QStringLiteral("update Sticker set last_used_at=? where LocalFile=?"),
+        sqlArgs(nowSeconds(), localFile));
     co_return rows.first().value(QStringLiteral("FileUUID")).toString();
 }
 
 QCoro::Task<void> insertStickerOnChat(QString localFile, QString chatUuid, QString fileUuid) {
-    co_await db().execute(
+    co_await requireAppDatabase().execute(
         QStringLiteral("insert into StickerOnChat(LocalFile, ChatUUID, FileUUID) values(?,?,?)"),
         sqlArgs(localFile, chatUuid, fileUuid));
 }
 
 QCoro::Task<bool> isBlocked(QString chatUuid, QString userUuid) {
-    const SqlRows rows =
-        co_await db().query(QStringLiteral("select * from Block where ChatUUID=? and UserUUID=? limit 1"),
-                            sqlArgs(chatUuid, userUuid));
+    const SqlRows rows = co_await requireAppDatabase().query(
+        QStringLiteral("select * from Block where ChatUUID=? and UserUUID=? limit 1"),
+        sqlArgs(chatUuid, userUuid));
     co_return !rows.isEmpty();
 }
 
 QCoro::Task<QStringList> loadBlockedUsers(QString chatUuid) {
-    const SqlRows rows =
-        co_await db().query(QStringLiteral("select * from Block where ChatUUID=?"), sqlArgs(chatUuid));
+    const SqlRows rows = co_await requireAppDatabase().query(
+        QStringLiteral("select * from Block where ChatUUID=?"), sqlArgs(chatUuid));
     QStringList users;
     for (const SqlRow& row : rows)
         users.append(row.value(QStringLiteral("UserUUID")).toString());
@@ -196,16 +192,16 @@ QCoro::Task<QStringList> loadBlockedUsers(QString chatUuid) {
 }
 
 QCoro::Task<void> insertBlock(QString chatUuid, QString userUuid) {
-    const SqlRows rows =
-        co_await db().query(QStringLiteral("select * from Block where ChatUUID=? and UserUUID=? limit 1"),
-                            sqlArgs(chatUuid, userUuid));
+    const SqlRows rows = co_await requireAppDatabase().query(
+        QStringLiteral("select * from Block where ChatUUID=? and UserUUID=? limit 1"),
+        sqlArgs(chatUuid, userUuid));
     if (rows.isEmpty())
-        co_await db().execute(QStringLiteral("insert into Block(ChatUUID, UserUUID) values(?,?)"),
-                              sqlArgs(chatUuid, userUuid));
+        co_await requireAppDatabase().execute(
+            QStringLiteral("insert into Block(ChatUUID, UserUUID) values(?,?)"), sqlArgs(chatUuid, userUuid));
 }
 
 QCoro::Task<std::optional<AccountRow>> loadAuth() {
-    const SqlRows rows = co_await db().query(QStringLiteral("select * from Auth"));
+    const SqlRows rows = co_await requireAppDatabase().query(QStringLiteral("select * from Auth"));
     if (rows.isEmpty())
         co_return std::nullopt;
     const SqlRow& row = rows.first();
@@ -220,8 +216,9 @@ QCoro::Task<std::optional<AccountRow>> loadAuth() {
 
 QCoro::Task<void> insertAuth(QString token, QString email) {
     const QString device = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
-    co_await db().execute(QStringLiteral("insert into Auth(Token, Email, Device) values(?,?,?)"),
-                          sqlArgs(token, email, device));
+    co_await requireAppDatabase().execute(
+        QStringLiteral("insert into Auth(Token, Email, Device) values(?,?,?)"),
+        sqlArgs(token, email, device));
 }
 
 } // namespace vesk

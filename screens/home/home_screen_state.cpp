@@ -4,6 +4,7 @@
 #include "core/failure.h"
 #include "net/tls.h"
 #include "store/queries.h"
+#include "store/sql_values.h"
 #include "ui/error_display.h"
 
 #include <QUrlQuery>
@@ -11,18 +12,6 @@
 namespace vesk {
 
 namespace {
-
-std::optional<QString> optionalText(const QVariant& value) {
-    if (!value.isValid() || value.isNull())
-        return std::nullopt;
-    return value.toString();
-}
-
-std::optional<QByteArray> optionalBytes(const QVariant& value) {
-    if (!value.isValid() || value.isNull())
-        return std::nullopt;
-    return value.toByteArray();
-}
 
 bool hasResult(const QVariant& result) {
     return result.isValid() && !result.isNull();
