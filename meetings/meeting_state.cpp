@@ -151,6 +151,12 @@ QCoro::Task<void> MeetingState::connectRoomSocket() {
 
     auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
     socket->setSslConfiguration(clientSslConfiguration());
+    // The service sends the MemberList as soon as the socket is open, before this coroutine
+    // resumes: frames are kept from the start and handled once listening begins.
+    connect(socket, &QWebSocket::textMessageReceived, this,
+            [this](const QString& frame) { onRoomSocketData(frame, false); });
+    connect(socket, &QWebSocket::binaryMessageReceived, this,
+            [this](const QByteArray& frame) { onRoomSocketData(QString::fromUtf8(frame), true); });
     const QNetworkRequest request = serviceRequest(url);
     const bool opened = co_await qCoro(socket).open(request, ApiTimeout);
     if (!opened || socket->state() != QAbstractSocket::ConnectedState) {
@@ -181,10 +187,8 @@ void MeetingState::markRoomConnected() {
 
 void MeetingState::listenToRoomSocket() {
     listening_ = true;
-    connect(roomSocket, &QWebSocket::textMessageReceived, this,
-            [this](const QString& frame) { onRoomSocketData(frame, false); });
-    connect(roomSocket, &QWebSocket::binaryMessageReceived, this,
-            [this](const QByteArray& frame) { onRoomSocketData(QString::fromUtf8(frame), true); });
+    if (!frames_.isEmpty() && !pumping_)
+        pumpFrames();
     connect(roomSocket, &QWebSocket::pong, this, [this] { pongMissing_ = false; });
     connect(roomSocket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
             &MeetingState::onRoomSocketError);
@@ -205,19 +209,19 @@ void MeetingState::sendPing() {
 }
 
 void MeetingState::onRoomSocketData(const QString& frame, bool binary) {
-    if (!listening_)
+    if (disposed_ || stopped_)
         return;
     // Strictly one frame after another: an Offer or Candidate must not overtake the MemberList
     // that creates its sender's entry.
     frames_.enqueue({frame, binary});
-    if (!pumping_)
+    if (listening_ && !pumping_)
         pumpFrames();
 }
 
 QCoro::Task<void> MeetingState::pumpFrames() {
     pumping_ = true;
     QPointer<MeetingState> self(this);
-    while (self && !frames_.isEmpty() && listening_ && !disposed_) {
+    while (self && !frames_.isEmpty() && listening_ && !stopped_ && !disposed_) {
         const auto [frame, binary] = frames_.dequeue();
         try {
             if (binary)
@@ -235,10 +239,10 @@ QCoro::Task<void> MeetingState::pumpFrames() {
 }
 
 void MeetingState::onRoomSocketError() {
-    if (!roomSocket || !listening_)
+    if (!roomSocket || stopped_)
         return;
     // Listening ends with the first error.
-    listening_ = false;
+    stopped_ = true;
     const QString reason = roomSocket->closeReason();
     reportMeetingError(
         QStringLiteral("riwe:%1:%2")
@@ -247,9 +251,9 @@ void MeetingState::onRoomSocketError() {
 
 void MeetingState::onRoomSocketDone() {
     pingTimer_.stop();
-    if (!roomSocket || !listening_)
+    if (!roomSocket || stopped_)
         return;
-    listening_ = false;
+    stopped_ = true;
     const QString reason = roomSocket->closeReason();
     reportMeetingError(QStringLiteral("riwd:") + (reason.isEmpty() ? QStringLiteral("closed") : reason));
 }
@@ -547,7 +551,7 @@ QCoro::Task<void> MeetingState::meetingTeardown() {
     pingTimer_.stop();
     if (QPointer<QWebSocket> socket = roomSocket) {
         // The page is closing: the close that follows reports nothing.
-        listening_ = false;
+        stopped_ = true;
         socket->disconnect(this);
         if (socket->state() != QAbstractSocket::UnconnectedState) {
             socket->close();

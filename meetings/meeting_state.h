@@ -176,7 +176,8 @@ private:
     MeetingHooks hooks_;
     QQueue<std::pair<QString, bool>> frames_;
     bool pumping_ = false;
-    bool listening_ = false;
+    bool listening_ = false; // frames are handled (they are kept from the socket's start)
+    bool stopped_ = false;   // the socket failed or closed: no more frames
     bool disposed_ = false;
     bool pongMissing_ = false;
     QTimer pingTimer_;

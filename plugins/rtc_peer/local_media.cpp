@@ -45,16 +45,18 @@ void LocalTrack::build() {
     QString description;
     if (spec_.kind == u"video") {
         // The preview and the encoder each take the newest frame and drop what they cannot keep
-        // up with, so a slow consumer never holds the capture back.
+        // up with, so a slow consumer never holds the capture back. The sinks do not preroll: the
+        // encoder's gets nothing while no peer is sent to, and would hold the pipeline paused.
         description =
             spec_.source +
             QStringLiteral(
                 " ! tee name=t "
                 "t. ! queue leaky=downstream max-size-buffers=1 ! videoconvert ! video/x-raw,format=BGRx ! "
-                "appsink name=preview sync=false max-buffers=1 drop=true "
+                "appsink name=preview sync=false async=false max-buffers=1 drop=true "
                 "t. ! queue leaky=downstream max-size-buffers=2 ! valve name=gate drop=true ! videoconvert ! "
                 "video/x-raw,format=I420 ! vp8enc deadline=1 cpu-used=4 end-usage=cbr target-bitrate=1200000 "
-                "keyframe-max-dist=60 lag-in-frames=0 threads=2 ! appsink name=encoded sync=false");
+                "keyframe-max-dist=60 lag-in-frames=0 threads=2 ! appsink name=encoded sync=false "
+                "async=false");
     } else {
         const webrtc::AudioConstraints& audio = spec_.audio;
         const int channels = std::clamp(audio.channelCount, 1, 2);
@@ -76,7 +78,7 @@ void LocalTrack::build() {
                                           "channels=%3,layout=interleaved ! %4tee name=t ! queue ! "
                                           "valve name=gate drop=true ! opusenc audio-type=voice "
                                           "bitrate=32000 frame-size=20 inband-fec=true ! "
-                                          "appsink name=encoded sync=false")
+                                          "appsink name=encoded sync=false async=false")
                                .arg(sampleFormat(audio.sampleSize))
                                .arg(std::clamp(audio.sampleRate, 8000, 192000))
                                .arg(channels)

@@ -523,16 +523,16 @@ void PeerConnectionImpl::addRemoteTrack(GstPad* pad) {
 
     QString description;
     if (media == u"video" && encoding == u"VP8")
-        description =
-            QStringLiteral("queue ! rtpvp8depay name=depay ! vp8dec ! videoconvert ! "
-                           "video/x-raw,format=BGRx ! appsink name=sink sync=false max-buffers=1 drop=true");
+        description = QStringLiteral(
+            "queue ! rtpvp8depay name=depay ! vp8dec ! videoconvert ! "
+            "video/x-raw,format=BGRx ! appsink name=sink sync=false async=false max-buffers=1 drop=true");
     else if (media == u"audio" && encoding == u"OPUS")
         description =
             QStringLiteral("queue ! rtpopusdepay ! opusdec plc=true ! audioconvert ! audioresample ! %1 ! "
-                           "appsink name=sink sync=false")
+                           "appsink name=sink sync=false async=false")
                 .arg(QLatin1String(kMixCaps));
     else
-        description = QStringLiteral("fakesink");
+        description = QStringLiteral("fakesink async=false");
     GstElement* bin = parseBin(description);
     if (GstElement* depay = gst_bin_get_by_name(GST_BIN(bin), "depay")) {
         // After a loss the decoder waits for, and asks for, a picture it can decode on its own.

@@ -182,6 +182,12 @@ private slots:
         a.local = await(service_->getUserMedia(camera)); // red
         b.local = await(service_->getUserMedia(camera)); // blue
         QCOMPARE(a.local->getVideoTracks().size(), 1);
+        {
+            const auto preview = service_->createVideoRenderer();
+            preview->setSrcObject(a.local);
+            QTRY_COMPARE(dominantColour(preview->currentFrame()), QStringLiteral("red"));
+            preview->dispose();
+        }
         QCOMPARE(a.local->getAudioTracks().size(), 1);
 
         for (Side* side : {&a, &b}) {
