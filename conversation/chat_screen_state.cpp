@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <QSet>
 
 #include <algorithm>
 #include <qcorotimer.h>
@@ -164,6 +165,19 @@ QCoro::Task<void> ChatScreenState::onHomeEvent(HomeEvent event) {
             QList<MessageRecord> ordered(rows.crbegin(), rows.crend());
             messages = ordered;
             stateUpdated();
+            // A frame whose echo was lost with the old connection reaches the table through the
+            // reconnect's newest page: it was delivered, so it is confirmed rather than left to
+            // fail and be sent again under a new identity.
+            QSet<QString> stored;
+            for (const MessageRecord& row : rows)
+                stored.insert(row.messageUuid);
+            const QList<std::shared_ptr<PendingMessage>> pendingNow = pendingMessages;
+            for (const auto& pending : pendingNow) {
+                if (!self)
+                    co_return;
+                if (pendingMessages.contains(pending) && stored.contains(pending->record.messageUuid))
+                    co_await confirmEcho(pending);
+            }
         } catch (...) {
             // A failed reload is not shown; the next reconnect reloads again.
         }

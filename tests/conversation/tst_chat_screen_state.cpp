@@ -322,6 +322,38 @@ private slots:
         QCOMPARE(state->messages.first().messageUuid, sent.last().messageUuid);
     }
 
+    // The echo went down with the old connection; the reconnect's newest page brought the message.
+    void messageStoredByTheReconnectIsConfirmed_data() {
+        QTest::addColumn<bool>("failedFirst");
+        QTest::newRow("already failed") << true;
+        QTest::newRow("still waiting") << false;
+    }
+    void messageStoredByTheReconnectIsConfirmed() {
+        QFETCH(bool, failedFirst);
+        open();
+        state->echoTimeout = std::chrono::milliseconds(failedFirst ? 50 : 60000);
+        state->composerText = QStringLiteral("delivered");
+        test::await(state->sendComposerText());
+        auto pending = state->pendingMessages.first();
+        if (failedFirst)
+            QTRY_COMPARE(pending->record.sending, -1);
+        HomeEvent down;
+        down.type = HomeEvent::Type::Updating;
+        down.updating = true;
+        emitEvent(down);
+        world.table.emplace(sent.first().messageUuid, sent.first());
+        HomeEvent up = down;
+        up.updating = false;
+        emitEvent(up);
+        QTRY_VERIFY(state->pendingMessages.isEmpty());
+        QCOMPARE(state->messages.size(), 1);
+        QCOMPARE(state->messages.first().messageUuid, sent.first().messageUuid);
+        QVERIFY(!state->messages.first().sending);
+        QCOMPARE(confirmed.size(), 1);
+        QCOMPARE(world.table.size(), size_t(1));
+        QCOMPARE(sent.size(), 1);
+    }
+
     void refusedFrameFailsAtOnce() {
         open();
         world.sendFailure = QStringLiteral("The message is too big");
