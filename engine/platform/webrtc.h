@@ -2,7 +2,8 @@
 //
 // Every call is made on the user-interface thread, and every callback and handler runs there.
 // Objects are shared: a stream, a track or a connection stays valid while anyone holds it, and
-// dispose/stop release the media behind it (calling them twice does no harm).
+// dispose/stop release the media behind it (calling them twice does no harm). Failures are thrown
+// as std::exception whose what() is the UTF-8 text to show.
 #pragma once
 
 #include <QImage>

@@ -204,6 +204,21 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(service()->liveMediaObjects(), 0, 15000);
     }
 
+    // A room socket that the service refuses ends the start with "ri:"; what was started is
+    // released by the teardown.
+    void refusedRoomSocket() {
+        Participant stranger = participant(QStringLiteral("alice"));
+        stranger.token = QString(64, u'e');
+        startState(stranger);
+        QTRY_COMPARE_WITH_TIMEOUT(stranger.pagesClosed, 1, 15000);
+        QCOMPARE(stranger.errors.size(), 1);
+        QVERIFY2(stranger.errors[0].startsWith(u"ri:"), qPrintable(stranger.errors[0]));
+        QVERIFY(stranger.state->connecting);
+        vesk::test::await(stranger.state->meetingTeardown());
+        QVERIFY(!keepAwake_.enabled());
+        QTRY_COMPARE_WITH_TIMEOUT(service()->liveMediaObjects(), 0, 15000);
+    }
+
 private:
     webrtc::WebRtc* service() { return toolkit::service<webrtc::WebRtc>(webrtc::WebRtcService); }
 
@@ -241,6 +256,13 @@ private:
     }
 
     void join(Participant& p) {
+        startState(p);
+        QTRY_VERIFY_WITH_TIMEOUT(!p.state->connecting || !p.errors.isEmpty(), 20000);
+        QCOMPARE(p.errors, QStringList{});
+        QVERIFY(p.state->mainRenderer);
+    }
+
+    void startState(Participant& p) {
         ChatRow chat;
         chat.chatUuid = chat_;
         chat.userUuid = p.userUuid;
@@ -253,9 +275,6 @@ private:
         hooks.closePage = [&p] { ++p.pagesClosed; };
         p.state = std::make_unique<MeetingState>(MeetingParams{p.token, chat}, hooks);
         p.state->startMeeting();
-        QTRY_VERIFY_WITH_TIMEOUT(!p.state->connecting || !p.errors.isEmpty(), 20000);
-        QCOMPARE(p.errors, QStringList{});
-        QVERIFY(p.state->mainRenderer);
     }
 
     static QString memberAt(const Participant& viewer, const Participant& shown) {

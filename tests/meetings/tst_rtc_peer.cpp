@@ -6,6 +6,8 @@
 #include "plugins/rtc_peer/ice_urls.h"
 #include "plugins/rtc_peer/rtc_peer_service.h"
 
+#include <gst/gst.h>
+
 #include <QColor>
 #include <QImage>
 #include <QtTest>
@@ -61,6 +63,8 @@ private slots:
     void initTestCase() {
         qputenv("VESK_TEST_MEDIA", "red,blue,green");
         service_.reset(vesk::rtc::createRtcPeerService());
+        // Registering the service must not start GStreamer: the app's start-up never pays for it.
+        QVERIFY(!gst_is_initialized());
         if (!relay_.start("relay-secret"))
             QSKIP(qPrintable(relay_.errorString()));
     }
