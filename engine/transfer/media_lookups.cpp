@@ -1,5 +1,8 @@
 #include "media_lookups.h"
 
+#include "core/clock.h"
+#include <QHash>
+
 #include "core/failure.h"
 #include "home/home_state.h"
 #include "messages/message_tables.h"
@@ -121,7 +124,25 @@ void reportImageError(QWidget* context, std::exception_ptr error) {
     reportAfterFrame(context, "mi:", error);
 }
 
+namespace {
+
+// Chat avatars whose download failed lately, by ChatUUID and ChatAvatarUUID. The chat list asks for
+// its avatars on every redraw; without this a missing file would be fetched and reported again
+// each time.
+QHash<QString, qint64>& recentChatAvatarFailures() {
+    static QHash<QString, qint64> failures;
+    return failures;
+}
+
+constexpr qint64 kChatAvatarRetrySeconds = 300;
+
+} // namespace
+
 QCoro::Task<std::optional<LocalCopy>> chatAvatar(HomeState& homeState, ChatRow row) {
+    const QString failureKey = row.chatUuid + QLatin1Char('/') + row.chatAvatarUuid;
+    if (const auto failed = recentChatAvatarFailures().constFind(failureKey);
+        failed != recentChatAvatarFailures().constEnd() && nowSeconds() - *failed < kChatAvatarRetrySeconds)
+        co_return std::nullopt;
     QPointer<HomeState> home(&homeState);
     const QString dataDir = home->dataDir;
     const MediaPlace place{dataDir, home->token.value_or(QString()), home->context, {}};
@@ -150,6 +171,7 @@ QCoro::Task<std::optional<LocalCopy>> chatAvatar(HomeState& homeState, ChatRow r
     } catch (...) {
         failure = std::current_exception();
     }
+    recentChatAvatarFailures().insert(failureKey, nowSeconds());
     reportChatAvatarError(place.context, failure);
     co_return std::nullopt;
 }

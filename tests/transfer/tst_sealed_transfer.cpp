@@ -17,6 +17,7 @@
 #include <QDirIterator>
 #include <QRandomGenerator>
 #include <QTest>
+#include <QUuid>
 
 using namespace vesk;
 using namespace vesk::test;
@@ -86,6 +87,7 @@ private slots:
     void localCopiesAreUsedWithoutTheNetwork();
     void memberAvatarFollowsAChangedAvatar();
     void chatAvatarIsStoredAndCached();
+    void missingChatAvatarIsReportedOnce();
     void videoDownloadStates_data();
     void videoDownloadStates();
 
@@ -475,6 +477,23 @@ void TestSealedTransfer::chatAvatarIsStoredAndCached() {
     const std::optional<ChatRow> storedRow = await(findChat(chat_));
     QVERIFY(storedRow);
     QCOMPARE(storedRow->localChatAvatar, std::optional<QString>(row.chatAvatarUuid));
+}
+
+void TestSealedTransfer::missingChatAvatarIsReportedOnce() {
+    ChatRow row = chatRow();
+    row.chatAvatarUuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    HomeState home;
+    home.dataDir = dataDir();
+    home.token = token_;
+    home.context = &window_;
+    home.chatList = {row};
+    // The chat list asks again on every redraw; the failure shows once.
+    QCOMPARE(await(chatAvatar(home, row)), std::optional<LocalCopy>());
+    QTRY_COMPARE(dialogTexts().size(), 1);
+    QVERIFY2(dialogTexts().first().startsWith(QStringLiteral("mca:")), qPrintable(dialogTexts().first()));
+    QCOMPARE(await(chatAvatar(home, row)), std::optional<LocalCopy>());
+    QTest::qWait(100);
+    QCOMPARE(dialogTexts().size(), 1);
 }
 
 void TestSealedTransfer::videoDownloadStates_data() {
