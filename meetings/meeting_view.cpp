@@ -25,11 +25,18 @@ void VideoView::setRenderer(std::shared_ptr<webrtc::VideoRenderer> renderer) {
     update();
 }
 
-void VideoView::setFit(VideoFit fit) {
+void VideoView::setFit(std::optional<VideoFit> fit) {
     if (fit_ != fit) {
         fit_ = fit;
         update();
     }
+}
+
+VideoFit VideoView::effectiveFit() const {
+    if (fit_)
+        return *fit_;
+    const QSize size = renderer_ ? renderer_->videoSize() : QSize();
+    return size.height() < size.width() ? VideoFit::Cover : VideoFit::Contain;
 }
 
 void VideoView::setMirrored(bool mirrored) {
@@ -69,8 +76,8 @@ MeetingView::MeetingView(MeetingState& state, QWidget* parent)
       rowLayout_(new QHBoxLayout(row_)) {
     main_->setObjectName(QStringLiteral("mainVideo"));
     row_->setObjectName(QStringLiteral("thumbnailRow"));
-    rowLayout_->setContentsMargins(0, 0, 0, 0);
-    rowLayout_->setSpacing(0);
+    rowLayout_->setContentsMargins(5, 5, 5, 5);
+    rowLayout_->setSpacing(10);
     rowLayout_->addStretch();
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -81,17 +88,9 @@ MeetingView::MeetingView(MeetingState& state, QWidget* parent)
     rebuild();
 }
 
-VideoFit MeetingView::mainFit() const {
-    if (state_.fitOverride)
-        return *state_.fitOverride;
-    // Landscape fills the view; portrait and square pictures are shown whole.
-    const QSize size = state_.mainRenderer ? state_.mainRenderer->videoSize() : QSize();
-    return size.height() < size.width() ? VideoFit::Cover : VideoFit::Contain;
-}
-
 void MeetingView::rebuild() {
     main_->setRenderer(state_.mainRenderer);
-    main_->setFit(mainFit());
+    main_->setFit(state_.fitOverride);
     main_->setMirrored(state_.facingMode == u"user" && state_.mainViewId.isEmpty());
 
     const auto& entries = state_.thumbnailRenderers.entries();
@@ -116,9 +115,7 @@ void MeetingView::rebuild() {
         tile->setFit(VideoFit::Cover);
         tile->setMirrored(state_.facingMode == u"user" && entries[i].first.isEmpty());
         tile->setFixedSize(side - 10, side - 10);
-        rowLayout_->setContentsMargins(5, 5, 5, 5);
     }
-    rowLayout_->setSpacing(10);
     row_->setVisible(!entries.isEmpty());
 }
 

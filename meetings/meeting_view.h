@@ -8,6 +8,7 @@
 #include "meeting_state.h"
 
 #include <memory>
+#include <optional>
 
 class QHBoxLayout;
 
@@ -22,8 +23,10 @@ public:
 
     void setRenderer(std::shared_ptr<webrtc::VideoRenderer> renderer);
     std::shared_ptr<webrtc::VideoRenderer> renderer() const { return renderer_; }
-    void setFit(VideoFit fit);
-    VideoFit fit() const { return fit_; }
+    // None: cover for a landscape picture, contain for a portrait or square one (and before
+    // the first frame).
+    void setFit(std::optional<VideoFit> fit);
+    VideoFit effectiveFit() const;
     void setMirrored(bool mirrored);
     bool mirrored() const { return mirrored_; }
 
@@ -37,7 +40,7 @@ protected:
 private:
     std::shared_ptr<webrtc::VideoRenderer> renderer_;
     int listener_ = 0;
-    VideoFit fit_ = VideoFit::Cover;
+    std::optional<VideoFit> fit_ = VideoFit::Cover;
     bool mirrored_ = false;
 };
 
@@ -54,7 +57,6 @@ protected:
 
 private:
     void rebuild();
-    VideoFit mainFit() const;
 
     MeetingState& state_;
     VideoView* main_;

@@ -131,6 +131,9 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(carol.thumbnails(), expect(alice, bob, "red", "green"), 30000);
         QCOMPARE(alice.state->peers.size(), 2);
         QCOMPARE(view.thumbnails().size(), 2);
+        // The own camera fills the main view (a landscape picture), mirrored.
+        QCOMPARE(view.mainVideo()->effectiveFit(), VideoFit::Cover);
+        QVERIFY(view.mainVideo()->mirrored());
 
         // Alice watches Bob in the main view; her own video moves to the end of the thumbnails.
         const QString bobAtAlice = memberAt(alice, bob);
