@@ -340,7 +340,8 @@ QCoro::Task<void> PeerConnectionImpl::setDescription(const char* signal,
         fail(QStringLiteral("The peer connection is closed"));
     const GstWebRTCSDPType type = sdpType(description.type);
     GstSDPMessage* sdp = parseSdp(description.sdp);
-    const QStringList mids = mediaIds(sdp);
+    // Known before webrtcbin starts gathering, so that its first candidates name their media.
+    (qstrcmp(signal, "set-local-description") == 0 ? localMids_ : remoteMids_) = mediaIds(sdp);
     GstWebRTCSessionDescription* gstDescription = gst_webrtc_session_description_new(type, sdp);
     Completion done;
     GstPromise* promise = done.newPromise();
@@ -350,10 +351,6 @@ QCoro::Task<void> PeerConnectionImpl::setDescription(const char* signal,
     Completion::Awaiter waiter = done.awaiter();
     if (GstStructure* reply = co_await waiter)
         gst_structure_free(reply);
-    if (qstrcmp(signal, "set-local-description") == 0)
-        localMids_ = mids;
-    else
-        remoteMids_ = mids;
 }
 
 QCoro::Task<void> PeerConnectionImpl::setLocalDescription(webrtc::SessionDescription description) {
