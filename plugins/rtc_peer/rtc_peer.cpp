@@ -1,12 +1,15 @@
 #include "rtc_peer_service.h"
 
-#include "audio_output.h"
-#include "capture_sources.h"
-#include "gst_support.h"
-#include "local_media.h"
-#include "peer_connection.h"
-#include "video_renderer.h"
-#include "x11_guard.h"
+#include <dlfcn.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QString>
+
+#include <memory>
+#include <mutex>
+#include <stdexcept>
 
 namespace vesk::rtc {
 
@@ -14,86 +17,58 @@ namespace {
 
 using namespace vesk::webrtc;
 
-class RtcPeerService final : public WebRtc {
+using CreateService = WebRtc* (*)();
+
+// The GStreamer side lives in a library of its own, beside this one, loaded on first use: the
+// app's start-up never maps GStreamer, libnice or their plugins.
+class LazyWebRtc final : public WebRtc {
 public:
     QCoro::Task<StreamPtr> getUserMedia(MediaConstraints constraints) override {
-        const TestMediaSetting test = TestMediaSetting::fromEnvironment();
-        auto stream = std::make_shared<MediaStream>();
-        if (constraints.video) {
-            const FrameRateRange rates =
-                frameRates(constraints.video->minFrameRate, constraints.video->maxFrameRate);
-            CaptureSpec spec;
-            spec.kind = QStringLiteral("video");
-            spec.label = test.enabled ? QStringLiteral("test camera") : QStringLiteral("camera");
-            spec.source =
-                test.enabled ? testVideoSource(test.pattern(videoCaptures_++), rates) : cameraSource(rates);
-            stream->addTrack(co_await LocalTrack::start(std::move(spec)));
-        }
-        if (constraints.audio) {
-            CaptureSpec spec;
-            spec.kind = QStringLiteral("audio");
-            spec.label = test.enabled ? QStringLiteral("test microphone") : QStringLiteral("microphone");
-            spec.source = test.enabled ? testAudioSource() : microphoneSource();
-            spec.audio = *constraints.audio;
-            spec.warningIsFailure = !test.enabled;
-            if (constraints.audio->echoCancellation)
-                spec.echoProbe = AudioOutput::acquire(test.enabled)->addEchoProbe();
-            try {
-                stream->addTrack(co_await LocalTrack::start(std::move(spec)));
-            } catch (...) {
-                stream->dispose();
-                throw;
-            }
-        }
-        co_return stream;
+        return service().getUserMedia(std::move(constraints));
     }
-
     QCoro::Task<StreamPtr> getDisplayMedia(MediaConstraints constraints) override {
-        ensureGstreamer();
-        if (!constraints.video)
-            fail(QStringLiteral("Display capture needs video"));
-        if (constraints.audio)
-            fail(QStringLiteral("Display capture has no audio; take the microphone separately"));
-        const QString id = constraints.video->exactDeviceId;
-        const auto source =
-            displaySource(id, frameRates(constraints.video->minFrameRate, constraints.video->maxFrameRate));
-        if (!source)
-            fail(QStringLiteral("Unknown capture source: %1").arg(id));
-        if (qEnvironmentVariableIsEmpty("DISPLAY"))
-            fail(QStringLiteral("There is no X display to capture"));
-        installX11ErrorGuard();
-        CaptureSpec spec;
-        spec.kind = QStringLiteral("video");
-        spec.label =
-            id.startsWith(u"window") ? QStringLiteral("window capture") : QStringLiteral("screen capture");
-        spec.source = *source;
-        auto stream = std::make_shared<MediaStream>();
-        stream->addTrack(co_await LocalTrack::start(std::move(spec)));
-        co_return stream;
+        return service().getDisplayMedia(std::move(constraints));
     }
-
     QCoro::Task<PeerConnectionPtr> createPeerConnection(RtcConfiguration configuration) override {
-        co_return PeerConnectionImpl::create(configuration, TestMediaSetting::fromEnvironment().enabled);
+        return service().createPeerConnection(std::move(configuration));
     }
-
-    std::shared_ptr<VideoRenderer> createVideoRenderer() override { return std::make_shared<RendererImpl>(); }
-
-    int liveMediaObjects() const override { return liveObjects(); }
+    std::shared_ptr<VideoRenderer> createVideoRenderer() override { return service().createVideoRenderer(); }
+    int liveMediaObjects() const override { return loaded_ ? loaded_->liveMediaObjects() : 0; }
 
 private:
-    int videoCaptures_ = 0;
+    WebRtc& service() {
+        if (loaded_)
+            return *loaded_;
+        Dl_info self{};
+        if (!dladdr(reinterpret_cast<const void*>(&createRtcPeerService), &self) || !self.dli_fname)
+            throw std::runtime_error("The WebRTC plugin cannot find its own folder");
+        const QString path = QFileInfo(QString::fromLocal8Bit(self.dli_fname))
+                                 .dir()
+                                 .filePath(QStringLiteral("librtc_peer_gst.so"));
+        // Kept loaded for good: objects it made may outlive this service.
+        void* library = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
+        if (!library)
+            throw std::runtime_error(std::string("The WebRTC media library cannot be loaded: ") + dlerror());
+        const auto create = reinterpret_cast<CreateService>(dlsym(library, "VeskRtcCreateGstService"));
+        if (!create)
+            throw std::runtime_error("The WebRTC media library has no service");
+        loaded_.reset(create());
+        return *loaded_;
+    }
+
+    std::unique_ptr<WebRtc> loaded_;
 };
 
 } // namespace
 
 webrtc::WebRtc* createRtcPeerService() {
-    return new RtcPeerService;
+    return new LazyWebRtc;
 }
 
 } // namespace vesk::rtc
 
 void RtcPeerRegisterWithRegistrar(EnginePluginRegistrarRef registrar) {
-    // Only the service object is made here: GStreamer starts when a meeting first needs it.
+    // Only the service object is made here: GStreamer is loaded when a meeting first needs it.
     EnginePluginRegistrarSetService(
         registrar, vesk::webrtc::WebRtcService, vesk::rtc::createRtcPeerService(),
         [](void* service) { delete static_cast<vesk::webrtc::WebRtc*>(service); });

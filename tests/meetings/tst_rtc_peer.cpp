@@ -2,11 +2,11 @@
 // connections in this process that reach each other only through a local TURN relay.
 #include "engine/test_support.h"
 #include "meetings/turn_relay.h"
-#include "plugins/rtc_peer/capture_sources.h"
-#include "plugins/rtc_peer/ice_urls.h"
+#include "plugins/rtc_peer/gst/capture_sources.h"
+#include "plugins/rtc_peer/gst/ice_urls.h"
 #include "plugins/rtc_peer/rtc_peer_service.h"
 
-#include <gst/gst.h>
+#include <dlfcn.h>
 
 #include <QColor>
 #include <QImage>
@@ -63,8 +63,8 @@ private slots:
     void initTestCase() {
         qputenv("VESK_TEST_MEDIA", "red,blue,green");
         service_.reset(vesk::rtc::createRtcPeerService());
-        // Registering the service must not start GStreamer: the app's start-up never pays for it.
-        QVERIFY(!gst_is_initialized());
+        // Making the service loads no GStreamer: the app's start-up never pays for it.
+        QVERIFY(!dlopen("libgstreamer-1.0.so.0", RTLD_NOW | RTLD_NOLOAD));
         if (!relay_.start("relay-secret"))
             QSKIP(qPrintable(relay_.errorString()));
     }

@@ -1,0 +1,92 @@
+// The WebRTC service over GStreamer, made by the plugin when a meeting first needs it.
+#include "audio_output.h"
+#include "capture_sources.h"
+#include "gst_support.h"
+#include "local_media.h"
+#include "peer_connection.h"
+#include "video_renderer.h"
+#include "x11_guard.h"
+
+namespace vesk::rtc {
+
+namespace {
+
+using namespace vesk::webrtc;
+
+class RtcPeerService final : public WebRtc {
+public:
+    QCoro::Task<StreamPtr> getUserMedia(MediaConstraints constraints) override {
+        const TestMediaSetting test = TestMediaSetting::fromEnvironment();
+        auto stream = std::make_shared<MediaStream>();
+        if (constraints.video) {
+            const FrameRateRange rates =
+                frameRates(constraints.video->minFrameRate, constraints.video->maxFrameRate);
+            CaptureSpec spec;
+            spec.kind = QStringLiteral("video");
+            spec.label = test.enabled ? QStringLiteral("test camera") : QStringLiteral("camera");
+            spec.source =
+                test.enabled ? testVideoSource(test.pattern(videoCaptures_++), rates) : cameraSource(rates);
+            stream->addTrack(co_await LocalTrack::start(std::move(spec)));
+        }
+        if (constraints.audio) {
+            CaptureSpec spec;
+            spec.kind = QStringLiteral("audio");
+            spec.label = test.enabled ? QStringLiteral("test microphone") : QStringLiteral("microphone");
+            spec.source = test.enabled ? testAudioSource() : microphoneSource();
+            spec.audio = *constraints.audio;
+            spec.warningIsFailure = !test.enabled;
+            if (constraints.audio->echoCancellation)
+                spec.echoProbe = AudioOutput::acquire(test.enabled)->addEchoProbe();
+            try {
+                stream->addTrack(co_await LocalTrack::start(std::move(spec)));
+            } catch (...) {
+                stream->dispose();
+                throw;
+            }
+        }
+        co_return stream;
+    }
+
+    QCoro::Task<StreamPtr> getDisplayMedia(MediaConstraints constraints) override {
+        ensureGstreamer();
+        if (!constraints.video)
+            fail(QStringLiteral("Display capture needs video"));
+        if (constraints.audio)
+            fail(QStringLiteral("Display capture has no audio; take the microphone separately"));
+        const QString id = constraints.video->exactDeviceId;
+        const auto source =
+            displaySource(id, frameRates(constraints.video->minFrameRate, constraints.video->maxFrameRate));
+        if (!source)
+            fail(QStringLiteral("Unknown capture source: %1").arg(id));
+        if (qEnvironmentVariableIsEmpty("DISPLAY"))
+            fail(QStringLiteral("There is no X display to capture"));
+        installX11ErrorGuard();
+        CaptureSpec spec;
+        spec.kind = QStringLiteral("video");
+        spec.label =
+            id.startsWith(u"window") ? QStringLiteral("window capture") : QStringLiteral("screen capture");
+        spec.source = *source;
+        auto stream = std::make_shared<MediaStream>();
+        stream->addTrack(co_await LocalTrack::start(std::move(spec)));
+        co_return stream;
+    }
+
+    QCoro::Task<PeerConnectionPtr> createPeerConnection(RtcConfiguration configuration) override {
+        co_return PeerConnectionImpl::create(configuration, TestMediaSetting::fromEnvironment().enabled);
+    }
+
+    std::shared_ptr<VideoRenderer> createVideoRenderer() override { return std::make_shared<RendererImpl>(); }
+
+    int liveMediaObjects() const override { return liveObjects(); }
+
+private:
+    int videoCaptures_ = 0;
+};
+
+} // namespace
+
+} // namespace vesk::rtc
+
+extern "C" __attribute__((visibility("default"))) vesk::webrtc::WebRtc* VeskRtcCreateGstService() {
+    return new vesk::rtc::RtcPeerService;
+}
