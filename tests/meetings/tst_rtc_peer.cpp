@@ -10,9 +10,15 @@
 
 #include <QColor>
 #include <QImage>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QStandardPaths>
 #include <QtTest>
 
 #include <memory>
+
+// Xlib's macros (Status, Bool) break Qt headers included after it.
+#include <X11/Xlib.h>
 
 using namespace vesk::webrtc;
 using vesk::test::await;
@@ -162,8 +168,9 @@ private slots:
             QVERIFY(!source);
         } else {
             QVERIFY(source);
-            QVERIFY2(source->contains(expected), qPrintable(*source));
-            QVERIFY(source->endsWith(u"framerate=30/1 ! videoconvert"));
+            QVERIFY2(source->description.contains(expected), qPrintable(source->description));
+            QVERIFY(source->description.endsWith(u"framerate=30/1 ! videoconvert ! video/x-raw,format=I420"));
+            QCOMPARE(source->window != 0, id.startsWith(u"window"));
         }
     }
 
@@ -307,6 +314,69 @@ private slots:
         } catch (const std::exception& error) {
             QVERIFY2(QString::fromUtf8(error.what()).startsWith(u"The camera cannot start: "), error.what());
         }
+        QTRY_COMPARE_WITH_TIMEOUT(service_->liveMediaObjects(), 0, 10000);
+    }
+
+    // A screen of a virtual X server is captured at its size, and so is a window; a window that
+    // closes ends its track, one that does not exist fails the capture.
+    void displayCapture() {
+        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+        if (xvfb.isEmpty())
+            QSKIP("Xvfb is not installed");
+        QProcess server;
+        server.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                            QStringLiteral("0"), QStringLiteral("320x240x24"), QStringLiteral("-nolisten"),
+                            QStringLiteral("tcp")});
+        QVERIFY(server.waitForReadyRead(10000));
+        const QByteArray display = ":" + server.readLine().trimmed();
+        const QByteArray previous = qgetenv("DISPLAY");
+        qputenv("DISPLAY", display);
+        const auto restore = qScopeGuard([&] {
+            qputenv("DISPLAY", previous);
+            server.terminate();
+            server.waitForFinished(5000);
+        });
+
+        MediaConstraints screen{VideoConstraints{15, 30, {}, {}, QStringLiteral("screen")}, std::nullopt};
+        const StreamPtr captured = await(service_->getDisplayMedia(screen));
+        QCOMPARE(captured->getVideoTracks().size(), 1);
+        QCOMPARE(captured->getAudioTracks().size(), 0);
+        const auto renderer = service_->createVideoRenderer();
+        renderer->setSrcObject(captured);
+        QTRY_COMPARE_WITH_TIMEOUT(renderer->videoSize(), QSize(320, 240), 10000);
+        renderer->dispose();
+        captured->dispose();
+
+        // A shared window that closes ends its track; the process lives on.
+        Display* x = XOpenDisplay(display.constData());
+        QVERIFY(x);
+        const Window window = XCreateSimpleWindow(x, DefaultRootWindow(x), 10, 10, 160, 120, 0, 0, 0xff0000);
+        XMapWindow(x, window);
+        XSync(x, False);
+        MediaConstraints shared{
+            VideoConstraints{15, 30, {}, {}, QStringLiteral("window:%1").arg(quint64(window))}, std::nullopt};
+        const StreamPtr windowStream = await(service_->getDisplayMedia(shared));
+        const TrackPtr windowTrack = windowStream->getVideoTracks().first();
+        const auto windowView = service_->createVideoRenderer();
+        windowView->setSrcObject(windowStream);
+        QTRY_COMPARE_WITH_TIMEOUT(windowView->videoSize(), QSize(160, 120), 10000);
+        XDestroyWindow(x, window);
+        XSync(x, False);
+        QTRY_VERIFY_WITH_TIMEOUT(windowTrack->ended(), 5000);
+        XCloseDisplay(x);
+        windowView->dispose();
+        windowStream->dispose();
+
+        MediaConstraints missing{VideoConstraints{15, 30, {}, {}, QStringLiteral("window:0x7ffffff0")},
+                                 std::nullopt};
+        try {
+            await(service_->getDisplayMedia(missing));
+            QFAIL("a window that does not exist was captured");
+        } catch (const std::exception& error) {
+            QCOMPARE(QString::fromUtf8(error.what()), QStringLiteral("The window to share is gone"));
+        }
+        MediaConstraints unknown{VideoConstraints{15, 30, {}, {}, QStringLiteral("camera:1")}, std::nullopt};
+        QVERIFY_THROWS_EXCEPTION(std::exception, await(service_->getDisplayMedia(unknown)));
         QTRY_COMPARE_WITH_TIMEOUT(service_->liveMediaObjects(), 0, 10000);
     }
 

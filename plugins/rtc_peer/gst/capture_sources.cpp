@@ -60,11 +60,15 @@ QString microphoneSource() {
     return QStringLiteral("autoaudiosrc");
 }
 
-std::optional<QString> displaySource(const QString& sourceId, FrameRateRange rates) {
-    const QString tail = QStringLiteral(" ! video/x-raw,framerate=%1/1 ! videoconvert").arg(rates.max);
+std::optional<DisplaySource> displaySource(const QString& sourceId, FrameRateRange rates) {
+    // Converted at once: ximagesrc's buffers keep the source alive, so none may outlive the
+    // pipeline (in a preview frame, say).
+    const QString tail =
+        QStringLiteral(" ! video/x-raw,framerate=%1/1 ! videoconvert ! video/x-raw,format=I420")
+            .arg(rates.max);
     const QString base = QStringLiteral("ximagesrc use-damage=false show-pointer=true");
     if (sourceId == u"screen")
-        return base + tail;
+        return DisplaySource{base + tail};
     static const QRegularExpression screenArea(
         QStringLiteral("^screen:(\\d{1,5}),(\\d{1,5}),(\\d{1,5}),(\\d{1,5})$"));
     if (const auto match = screenArea.match(sourceId); match.hasMatch()) {
@@ -75,13 +79,13 @@ std::optional<QString> displaySource(const QString& sourceId, FrameRateRange rat
         if (width <= 0 || height <= 0)
             return std::nullopt;
         // The end coordinates are the last pixel inside the area.
-        return base +
-               QStringLiteral(" startx=%1 starty=%2 endx=%3 endy=%4")
-                   .arg(x)
-                   .arg(y)
-                   .arg(x + width - 1)
-                   .arg(y + height - 1) +
-               tail;
+        return DisplaySource{base +
+                             QStringLiteral(" startx=%1 starty=%2 endx=%3 endy=%4")
+                                 .arg(x)
+                                 .arg(y)
+                                 .arg(x + width - 1)
+                                 .arg(y + height - 1) +
+                             tail};
     }
     static const QRegularExpression window(QStringLiteral("^window:(0x[0-9a-fA-F]{1,8}|\\d{1,10})$"));
     if (const auto match = window.match(sourceId); match.hasMatch()) {
@@ -91,7 +95,7 @@ std::optional<QString> displaySource(const QString& sourceId, FrameRateRange rat
             text.startsWith(u"0x") ? text.mid(2).toULongLong(&ok, 16) : text.toULongLong(&ok, 10);
         if (!ok || id == 0 || id > 0xffffffffULL)
             return std::nullopt;
-        return base + QStringLiteral(" xid=%1").arg(id) + tail;
+        return DisplaySource{base + QStringLiteral(" xid=%1").arg(id) + tail, quint32(id)};
     }
     return std::nullopt;
 }

@@ -33,10 +33,15 @@ QString cameraSource(FrameRateRange rates);
 QString testAudioSource();
 QString microphoneSource();
 
+struct DisplaySource {
+    QString description;
+    quint32 window = 0; // the X window of a window capture; 0 for the screen
+};
+
 // The source for a display capture id: "screen" (the whole screen), "screen:X,Y,W,H" (one
 // monitor's area of the screen, in pixels) or "window:ID" (an X window, decimal or 0x-hex).
 // None for an id of another form.
-std::optional<QString> displaySource(const QString& sourceId, FrameRateRange rates);
+std::optional<DisplaySource> displaySource(const QString& sourceId, FrameRateRange rates);
 
 // The frame rate range of video constraints, kept inside 1..60 frames per second.
 FrameRateRange frameRates(std::optional<double> min, std::optional<double> max);

@@ -63,9 +63,14 @@ public:
         installX11ErrorGuard();
         CaptureSpec spec;
         spec.kind = QStringLiteral("video");
-        spec.label =
-            id.startsWith(u"window") ? QStringLiteral("window capture") : QStringLiteral("screen capture");
-        spec.source = *source;
+        spec.label = source->window ? QStringLiteral("window capture") : QStringLiteral("screen capture");
+        spec.source = source->description;
+        if (const quint32 window = source->window) {
+            // ximagesrc captures a window that is not there as an empty picture, without an error.
+            if (!x11WindowExists(window))
+                fail(QStringLiteral("The window to share is gone"));
+            spec.sourceAlive = [window] { return x11WindowExists(window); };
+        }
         auto stream = std::make_shared<MediaStream>();
         stream->addTrack(co_await LocalTrack::start(std::move(spec)));
         co_return stream;

@@ -1,6 +1,8 @@
 #include "local_media.h"
 
+#include <QCoreApplication>
 #include <QScopeGuard>
+#include <QTimer>
 #include <QUuid>
 
 #include <algorithm>
@@ -135,7 +137,22 @@ QCoro::Task<std::shared_ptr<LocalTrack>> LocalTrack::start(CaptureSpec spec) {
         track->stop();
         throw;
     }
+    if (track->spec_.sourceAlive)
+        track->watchSource();
     co_return track;
+}
+
+void LocalTrack::watchSource() {
+    std::weak_ptr<LocalTrack> weak = weak_from_this();
+    QTimer::singleShot(1000, QCoreApplication::instance(), [weak] {
+        const auto self = weak.lock();
+        if (!self || self->ended())
+            return;
+        if (self->spec_.sourceAlive())
+            self->watchSource();
+        else
+            self->stop();
+    });
 }
 
 void LocalTrack::stop() {

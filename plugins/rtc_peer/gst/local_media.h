@@ -13,6 +13,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <qcorotask.h>
@@ -37,6 +38,9 @@ struct CaptureSpec {
     std::shared_ptr<AudioOutput::EchoProbe> echoProbe;
     // autoaudiosrc falls back to silence with only a warning when there is no microphone.
     bool warningIsFailure = false;
+    // Looked at every second while the capture runs (on the UI thread): a shared window that was
+    // closed ends the track instead of being captured as nothing.
+    std::function<bool()> sourceAlive;
 };
 
 class LocalTrack final : public webrtc::MediaStreamTrack,
@@ -63,6 +67,7 @@ public:
 
 private:
     void build();
+    void watchSource();
     static GstBusSyncReply onBusMessage(GstBus* bus, GstMessage* message, gpointer data);
     static GstFlowReturn onPreviewSample(GstAppSink* sink, gpointer data);
     static GstFlowReturn onEncodedSample(GstAppSink* sink, gpointer data);

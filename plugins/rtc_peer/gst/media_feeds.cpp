@@ -86,6 +86,9 @@ void FrameFeed::removeListener(int id) {
 
 void FrameFeed::close() {
     closed_.store(true);
+    // A frame holds its buffer, and a screen capture's buffer holds the capture's source.
+    std::lock_guard lock(mutex_);
+    latest_ = QImage();
 }
 
 void FrameFeed::deliver() {

@@ -29,4 +29,15 @@ void installX11ErrorGuard() {
     std::call_once(once, [] { XSetErrorHandler(ignoreXError); });
 }
 
+bool x11WindowExists(unsigned long window) {
+    installX11ErrorGuard();
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    XWindowAttributes attributes{};
+    const bool exists = XGetWindowAttributes(display, Window(window), &attributes) != 0;
+    XCloseDisplay(display);
+    return exists;
+}
+
 } // namespace vesk::rtc

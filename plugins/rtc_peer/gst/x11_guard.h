@@ -6,4 +6,7 @@ namespace vesk::rtc {
 
 void installX11ErrorGuard();
 
+// Whether the X window exists (on the display that $DISPLAY names).
+bool x11WindowExists(unsigned long window);
+
 } // namespace vesk::rtc
