@@ -84,6 +84,12 @@ webrtc::IceCandidate iceCandidate(const Json& payload) {
     return candidate;
 }
 
+// Work that awaited while the page went away stops here (and reports nothing: see pumpFrames).
+void stillHere(const QPointer<MeetingState>& self) {
+    if (!self)
+        throw Failure(QStringLiteral("The meeting page is closed"));
+}
+
 } // namespace
 
 MeetingState::MeetingState(MeetingParams params, MeetingHooks hooks, QObject* parent)
@@ -107,17 +113,19 @@ webrtc::WebRtc* MeetingState::webrtcService() const {
 }
 
 QCoro::Task<void> MeetingState::startMeeting() {
+    QPointer<MeetingState> self(this);
     std::shared_ptr<webrtc::VideoRenderer> renderer;
     try {
         keepAwake().enable();
         webrtc::WebRtc* rtc = webrtcService();
         renderer = rtc->createVideoRenderer();
         co_await renderer->initialize();
+        stillHere(self);
         webrtc::MediaConstraints constraints;
         constraints.video = meetingVideoConstraints(QStringLiteral("user"));
         constraints.audio = meetingAudioConstraints();
         webrtc::StreamPtr stream = co_await rtc->getUserMedia(constraints);
-        if (disposed_) {
+        if (!self || disposed_) {
             // The page closed while the camera started.
             stream->dispose();
             renderer->dispose();
@@ -136,7 +144,8 @@ QCoro::Task<void> MeetingState::startMeeting() {
         const std::exception_ptr error = std::current_exception();
         if (renderer)
             renderer->dispose();
-        reportMeetingError(QStringLiteral("ri:") + errorText(error));
+        if (self)
+            reportMeetingError(QStringLiteral("ri:") + errorText(error));
     }
 }
 
@@ -158,7 +167,10 @@ QCoro::Task<void> MeetingState::connectRoomSocket() {
     connect(socket, &QWebSocket::binaryMessageReceived, this,
             [this](const QByteArray& frame) { onRoomSocketData(QString::fromUtf8(frame), true); });
     const QNetworkRequest request = serviceRequest(url);
+    QPointer<MeetingState> self(this);
     const bool opened = co_await qCoro(socket).open(request, ApiTimeout);
+    // The socket went with the page.
+    stillHere(self);
     if (!opened || socket->state() != QAbstractSocket::ConnectedState) {
         QString reason = socket->errorString();
         const bool timedOut = socket->error() == QAbstractSocket::UnknownSocketError;
@@ -283,6 +295,7 @@ QByteArray MeetingState::openPayload(const QString& payload, const QString& memb
 }
 
 QCoro::Task<void> MeetingState::handleRoomSignal(QString text, std::function<void(const QString&)> write) {
+    QPointer<MeetingState> self(this);
     const Json signal = parseObject(text.toUtf8(), QStringLiteral("The room signal"));
     const auto kindField = signal.find("Kind");
     if (kindField == signal.end())
@@ -305,6 +318,7 @@ QCoro::Task<void> MeetingState::handleRoomSignal(QString text, std::function<voi
         }
         for (const QString& member : std::as_const(members)) {
             std::shared_ptr<PeerEntry> entry = co_await createPeer(member, username, credential);
+            stillHere(self);
             storePeer(member, std::move(entry));
         }
         co_return;
@@ -317,6 +331,7 @@ QCoro::Task<void> MeetingState::handleRoomSignal(QString text, std::function<voi
         std::shared_ptr<PeerEntry> entry = co_await createPeer(member, username, credential);
         const webrtc::SessionDescription offer = co_await entry->c->createOffer();
         co_await entry->c->setLocalDescription(offer);
+        stillHere(self);
         Json payload = Json::object();
         payload["sdp"] = utf8(offer.sdp);
         payload["type"] = utf8(offer.type);
@@ -340,6 +355,7 @@ QCoro::Task<void> MeetingState::handleRoomSignal(QString text, std::function<voi
             co_return;
         const webrtc::SessionDescription answer = co_await entry->c->createAnswer();
         co_await entry->c->setLocalDescription(answer);
+        stillHere(self);
         Json payload = Json::object();
         payload["sdp"] = utf8(answer.sdp);
         payload["type"] = utf8(answer.type);
@@ -370,11 +386,15 @@ QCoro::Task<void> MeetingState::applyRemoteDescription(std::shared_ptr<PeerEntry
                                                        QString payload) {
     const Json description =
         parseObject(openPayload(payload, memberId), QStringLiteral("The session description"));
+    QPointer<MeetingState> self(this);
     co_await entry->c->setRemoteDescription(sessionDescription(description));
     entry->hasrsdp = true;
     const QStringList queued = std::exchange(entry->candidates, {});
-    for (const QString& candidate : queued)
+    for (const QString& candidate : queued) {
+        stillHere(self);
         co_await addCandidate(entry, memberId, candidate);
+    }
+    stillHere(self);
 }
 
 QCoro::Task<void> MeetingState::addCandidate(std::shared_ptr<PeerEntry> entry, QString memberId,
@@ -400,14 +420,18 @@ QCoro::Task<std::shared_ptr<PeerEntry>> MeetingState::createPeer(QString memberI
     if (!localStream || localStream->getVideoTracks().isEmpty() || localStream->getAudioTracks().isEmpty())
         throw Failure(QStringLiteral("The local camera and microphone are not ready"));
     const webrtc::RtcConfiguration configuration = meetingIceConfiguration(username, credential);
+    QPointer<MeetingState> self(this);
     webrtc::PeerConnectionPtr connection = co_await webrtcService()->createPeerConnection(configuration);
+    if (!self) {
+        co_await connection->dispose();
+        stillHere(self);
+    }
     auto entry = std::make_shared<PeerEntry>();
     entry->c = connection;
     // Both tracks go with the one local stream, so the other side receives them in one stream.
     entry->videoSender = connection->addTrack(localStream->getVideoTracks().first(), localStream);
     entry->audioSender = connection->addTrack(localStream->getAudioTracks().first(), localStream);
 
-    QPointer<MeetingState> self(this);
     std::weak_ptr<webrtc::PeerConnection> weak = connection;
     connection->onTrack = [self, memberId](const webrtc::TrackEvent& event) {
         if (self)

@@ -9,6 +9,7 @@
 #include "crypto/sealed_box.h"
 #include "toolkit/binding.h"
 
+#include <qcorotimer.h>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QtTest>
@@ -133,12 +134,15 @@ public:
     QCoro::Task<PeerConnectionPtr> createPeerConnection(RtcConfiguration configuration) override {
         auto peer = std::make_shared<FakePeer>(configuration);
         created.append(peer);
+        if (delay.count() > 0)
+            co_await QCoro::sleepFor(delay);
         co_return peer;
     }
     std::shared_ptr<VideoRenderer> createVideoRenderer() override { return std::make_shared<FakeRenderer>(); }
     int liveMediaObjects() const override { return 0; }
 
     QList<std::shared_ptr<FakePeer>> created;
+    std::chrono::milliseconds delay{0};
 };
 
 class FakeKeepAwake final : public KeepAwake {
@@ -510,6 +514,19 @@ private slots:
         QVERIFY(local->disposed);
         QVERIFY(static_cast<FakeTrack&>(*localVideo).stopped);
         QVERIFY(static_cast<FakeTrack&>(*stream->getVideoTracks().first()).stopped);
+        QCOMPARE(errors_, QStringList{});
+    }
+
+    // The page goes away while a frame waits on the platform: the frame stops there, reports
+    // nothing, and the connection made meanwhile is released.
+    void pageClosedWhileHandling() {
+        rtc_->delay = std::chrono::milliseconds(50);
+        handle(joinSignal(2, kBobMember));
+        QCOMPARE(rtc_->created.size(), 1);
+        state_.reset();
+        QTRY_COMPARE(rtc_->created.first()->log.value(0), QStringLiteral("dispose"));
+        QTest::qWait(50);
+        QCOMPARE(written_, QStringList{});
         QCOMPARE(errors_, QStringList{});
     }
 
