@@ -18,7 +18,9 @@
 #include <QThread>
 #include <QUdpSocket>
 
+#include <csignal>
 #include <memory>
+#include <sys/prctl.h>
 
 namespace vesk::testing {
 
@@ -40,6 +42,8 @@ public:
             // Relay ports: a block of 200 that another test running at the same time is unlikely to take.
             const int minPort = 20000 + int(QRandomGenerator::global()->bounded(200)) * 200;
             process_ = std::make_unique<QProcess>();
+            // The relay goes with the test, also when the test crashes.
+            process_->setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
             process_->setStandardOutputFile(QProcess::nullDevice());
             process_->setStandardErrorFile(QProcess::nullDevice());
             const QString dir = folder_.path();
