@@ -7,6 +7,9 @@
 #include <QStandardPaths>
 #include <QtTest>
 
+#include <csignal>
+#include <sys/prctl.h>
+
 namespace {
 
 // The desktop's screensaver as far as the inhibitor sees it.
@@ -35,6 +38,8 @@ private slots:
         const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
         if (daemon.isEmpty())
             QSKIP("dbus-daemon is not installed");
+        // The bus goes with the test, also when the test crashes.
+        bus_.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
         bus_.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"),
                             QStringLiteral("--print-address")});
         QVERIFY(bus_.waitForReadyRead(5000));

@@ -6,7 +6,9 @@
 #include "plugins/rtc_peer/gst/ice_urls.h"
 #include "plugins/rtc_peer/rtc_peer_service.h"
 
+#include <csignal>
 #include <dlfcn.h>
+#include <sys/prctl.h>
 
 #include <QColor>
 #include <QImage>
@@ -324,6 +326,7 @@ private slots:
         if (xvfb.isEmpty())
             QSKIP("Xvfb is not installed");
         QProcess server;
+        server.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
         server.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                             QStringLiteral("0"), QStringLiteral("320x240x24"), QStringLiteral("-nolisten"),
                             QStringLiteral("tcp")});
