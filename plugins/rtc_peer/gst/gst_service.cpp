@@ -21,24 +21,24 @@ public:
         if (constraints.video) {
             const FrameRateRange rates =
                 frameRates(constraints.video->minFrameRate, constraints.video->maxFrameRate);
-            CaptureSpec spec;
-            spec.kind = QStringLiteral("video");
-            spec.label = test.enabled ? QStringLiteral("test camera") : QStringLiteral("camera");
-            spec.source =
+            CaptureSpec capture;
+            capture.kind = QStringLiteral("video");
+            capture.label = test.enabled ? QStringLiteral("test camera") : QStringLiteral("camera");
+            capture.source =
                 test.enabled ? testVideoSource(test.pattern(videoCaptures_++), rates) : cameraSource(rates);
-            stream->addTrack(co_await LocalTrack::start(std::move(spec)));
+            stream->addTrack(co_await LocalTrack::start(std::move(capture)));
         }
         if (constraints.audio) {
-            CaptureSpec spec;
-            spec.kind = QStringLiteral("audio");
-            spec.label = test.enabled ? QStringLiteral("test microphone") : QStringLiteral("microphone");
-            spec.source = test.enabled ? testAudioSource() : microphoneSource();
-            spec.audio = *constraints.audio;
-            spec.warningIsFailure = !test.enabled;
+            CaptureSpec capture;
+            capture.kind = QStringLiteral("audio");
+            capture.label = test.enabled ? QStringLiteral("test microphone") : QStringLiteral("microphone");
+            capture.source = test.enabled ? testAudioSource() : microphoneSource();
+            capture.audio = *constraints.audio;
+            capture.warningIsFailure = !test.enabled;
             if (constraints.audio->echoCancellation)
-                spec.echoProbe = AudioOutput::acquire(test.enabled)->addEchoProbe();
+                capture.echoProbe = AudioOutput::acquire(test.enabled)->addEchoProbe();
             try {
-                stream->addTrack(co_await LocalTrack::start(std::move(spec)));
+                stream->addTrack(co_await LocalTrack::start(std::move(capture)));
             } catch (...) {
                 stream->dispose();
                 throw;
@@ -61,18 +61,18 @@ public:
         if (qEnvironmentVariableIsEmpty("DISPLAY"))
             fail(QStringLiteral("There is no X display to capture"));
         installX11ErrorGuard();
-        CaptureSpec spec;
-        spec.kind = QStringLiteral("video");
-        spec.label = source->window ? QStringLiteral("window capture") : QStringLiteral("screen capture");
-        spec.source = source->description;
+        CaptureSpec capture;
+        capture.kind = QStringLiteral("video");
+        capture.label = source->window ? QStringLiteral("window capture") : QStringLiteral("screen capture");
+        capture.source = source->description;
         if (const quint32 window = source->window) {
             // ximagesrc captures a window that is not there as an empty picture, without an error.
             if (!x11WindowExists(window))
                 fail(QStringLiteral("The window to share is gone"));
-            spec.sourceAlive = [window] { return x11WindowExists(window); };
+            capture.sourceAlive = [window] { return x11WindowExists(window); };
         }
         auto stream = std::make_shared<MediaStream>();
-        stream->addTrack(co_await LocalTrack::start(std::move(spec)));
+        stream->addTrack(co_await LocalTrack::start(std::move(capture)));
         co_return stream;
     }
 

@@ -31,8 +31,8 @@ bool hasElement(const char* name) {
 
 } // namespace
 
-LocalTrack::LocalTrack(CaptureSpec spec)
-    : spec_(std::move(spec)), id_(QUuid::createUuid().toString(QUuid::WithoutBraces)),
+LocalTrack::LocalTrack(CaptureSpec capture)
+    : capture_(std::move(capture)), id_(QUuid::createUuid().toString(QUuid::WithoutBraces)),
       frames_(std::make_shared<FrameFeed>()) {}
 
 LocalTrack::~LocalTrack() {
@@ -40,17 +40,17 @@ LocalTrack::~LocalTrack() {
 }
 
 QString LocalTrack::encodedCaps() const {
-    return spec_.kind == u"video" ? QStringLiteral("video/x-vp8") : QStringLiteral("audio/x-opus");
+    return capture_.kind == u"video" ? QStringLiteral("video/x-vp8") : QStringLiteral("audio/x-opus");
 }
 
 void LocalTrack::build() {
     QString description;
-    if (spec_.kind == u"video") {
+    if (capture_.kind == u"video") {
         // The preview and the encoder each take the newest frame and drop what they cannot keep
         // up with, so a slow consumer never holds the capture back. The sinks do not preroll: the
         // encoder's gets nothing while no peer is sent to, and would hold the pipeline paused.
         description =
-            spec_.source +
+            capture_.source +
             QStringLiteral(
                 " ! tee name=t "
                 "t. ! queue leaky=downstream max-size-buffers=1 ! videoconvert ! video/x-raw,format=BGRx ! "
@@ -60,21 +60,21 @@ void LocalTrack::build() {
                 "keyframe-max-dist=60 lag-in-frames=0 threads=2 ! appsink name=encoded sync=false "
                 "async=false");
     } else {
-        const webrtc::AudioConstraints& audio = spec_.audio;
+        const webrtc::AudioConstraints& audio = capture_.audio;
         const int channels = std::clamp(audio.channelCount, 1, 2);
         QString processing;
-        const bool cancelEcho = audio.echoCancellation && spec_.echoProbe;
+        const bool cancelEcho = audio.echoCancellation && capture_.echoProbe;
         if ((cancelEcho || audio.noiseSuppression || audio.autoGainControl) && hasElement("webrtcdsp")) {
             processing =
                 QStringLiteral("webrtcdsp echo-cancel=%1 noise-suppression=%2 gain-control=%3 "
                                "delay-agnostic=true%4 ! ")
                     .arg(cancelEcho ? u"true" : u"false", audio.noiseSuppression ? u"true" : u"false",
                          audio.autoGainControl ? u"true" : u"false",
-                         cancelEcho ? QStringLiteral(" probe=") + spec_.echoProbe->name() : QString());
+                         cancelEcho ? QStringLiteral(" probe=") + capture_.echoProbe->name() : QString());
         }
         // Captured as asked, then brought to the 48 kHz that the echo canceller and Opus work at.
         description =
-            spec_.source + QStringLiteral(" ! audioconvert ! audioresample ! "
+            capture_.source + QStringLiteral(" ! audioconvert ! audioresample ! "
                                           "audio/x-raw,format=%1,rate=%2,channels=%3 ! audioconvert ! "
                                           "audioresample ! audio/x-raw,format=S16LE,rate=48000,"
                                           "channels=%3,layout=interleaved ! %4tee name=t ! queue ! "
@@ -102,7 +102,7 @@ void LocalTrack::build() {
     gst_object_unref(teeSink);
 
     GstAppSinkCallbacks callbacks{};
-    if (spec_.kind == u"video") {
+    if (capture_.kind == u"video") {
         GstRef<GstElement> preview(childByName(pipeline_, "preview"));
         callbacks.new_sample = onPreviewSample;
         gst_app_sink_set_callbacks(GST_APP_SINK(preview.get()), &callbacks, weakBox(self),
@@ -110,16 +110,16 @@ void LocalTrack::build() {
     }
     GstRef<GstElement> gate(childByName(pipeline_, "gate"));
     GstRef<GstElement> encoded(childByName(pipeline_, "encoded"));
-    encoded_ = std::make_unique<EncodedFeed>(gate.get(), encoded.get(), spec_.kind == u"video");
+    encoded_ = std::make_unique<EncodedFeed>(gate.get(), encoded.get(), capture_.kind == u"video");
     callbacks = GstAppSinkCallbacks{};
     callbacks.new_sample = onEncodedSample;
     gst_app_sink_set_callbacks(GST_APP_SINK(encoded.get()), &callbacks, weakBox(self),
                                [](gpointer data) { freeWeakBox<LocalTrack>(data, nullptr); });
 }
 
-QCoro::Task<std::shared_ptr<LocalTrack>> LocalTrack::start(CaptureSpec spec) {
+QCoro::Task<std::shared_ptr<LocalTrack>> LocalTrack::start(CaptureSpec capture) {
     ensureGstreamer();
-    auto track = std::make_shared<LocalTrack>(std::move(spec));
+    auto track = std::make_shared<LocalTrack>(std::move(capture));
     try {
         track->build();
     } catch (...) {
@@ -127,9 +127,9 @@ QCoro::Task<std::shared_ptr<LocalTrack>> LocalTrack::start(CaptureSpec spec) {
         throw;
     }
     if (gst_element_set_state(track->pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
-        track->started_.completeWithError(QStringLiteral("The %1 cannot start").arg(track->spec_.label));
+        track->started_.completeWithError(QStringLiteral("The %1 cannot start").arg(track->capture_.label));
     track->started_.expireAfter(10000,
-                                QStringLiteral("The %1 did not start within 10 s").arg(track->spec_.label));
+                                QStringLiteral("The %1 did not start within 10 s").arg(track->capture_.label));
     Completion::Awaiter started = track->started_.awaiter();
     try {
         co_await started;
@@ -137,7 +137,7 @@ QCoro::Task<std::shared_ptr<LocalTrack>> LocalTrack::start(CaptureSpec spec) {
         track->stop();
         throw;
     }
-    if (track->spec_.sourceAlive)
+    if (track->capture_.sourceAlive)
         track->watchSource();
     co_return track;
 }
@@ -148,7 +148,7 @@ void LocalTrack::watchSource() {
         const auto self = weak.lock();
         if (!self || self->ended())
             return;
-        if (self->spec_.sourceAlive())
+        if (self->capture_.sourceAlive())
             self->watchSource();
         else
             self->stop();
@@ -168,7 +168,7 @@ void LocalTrack::stop() {
     if (encoded_)
         encoded_->close();
     // The echo canceller lets go of its probe when its pipeline stops.
-    releasePipeline(pipeline, [probe = std::move(spec_.echoProbe)] {});
+    releasePipeline(pipeline, [probe = std::move(capture_.echoProbe)] {});
 }
 
 GstBusSyncReply LocalTrack::onBusMessage(GstBus*, GstMessage* message, gpointer data) {
@@ -180,11 +180,11 @@ GstBusSyncReply LocalTrack::onBusMessage(GstBus*, GstMessage* message, gpointer 
     const auto type = GST_MESSAGE_TYPE(message);
     if (type == GST_MESSAGE_ERROR) {
         self->started_.completeWithError(
-            QStringLiteral("The %1 cannot start: %2").arg(self->spec_.label, messageErrorText(message)));
+            QStringLiteral("The %1 cannot start: %2").arg(self->capture_.label, messageErrorText(message)));
         self->ended_.store(true);
-    } else if (type == GST_MESSAGE_WARNING && self->spec_.warningIsFailure) {
+    } else if (type == GST_MESSAGE_WARNING && self->capture_.warningIsFailure) {
         self->started_.completeWithError(
-            QStringLiteral("The %1 cannot start: %2").arg(self->spec_.label, messageErrorText(message)));
+            QStringLiteral("The %1 cannot start: %2").arg(self->capture_.label, messageErrorText(message)));
     } else if (type == GST_MESSAGE_EOS) {
         self->ended_.store(true);
     }

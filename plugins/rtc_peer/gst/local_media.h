@@ -49,12 +49,12 @@ class LocalTrack final : public webrtc::MediaStreamTrack,
 public:
     // Starts the capture and completes once its first buffer arrives; fails with the capture's
     // error, or after 10 s without a buffer.
-    static QCoro::Task<std::shared_ptr<LocalTrack>> start(CaptureSpec spec);
+    static QCoro::Task<std::shared_ptr<LocalTrack>> start(CaptureSpec capture);
     ~LocalTrack() override;
 
     QString id() const override { return id_; }
-    QString kind() const override { return spec_.kind; }
-    QString label() const override { return spec_.label; }
+    QString kind() const override { return capture_.kind; }
+    QString label() const override { return capture_.label; }
     bool ended() const override { return ended_.load(); }
     void stop() override;
 
@@ -63,7 +63,7 @@ public:
     // The caps of the encoded stream ("video/x-vp8" or "audio/x-opus").
     QString encodedCaps() const;
 
-    explicit LocalTrack(CaptureSpec spec);
+    explicit LocalTrack(CaptureSpec capture);
 
 private:
     void build();
@@ -73,7 +73,7 @@ private:
     static GstFlowReturn onEncodedSample(GstAppSink* sink, gpointer data);
     static GstPadProbeReturn onFirstBuffer(GstPad* pad, GstPadProbeInfo* info, gpointer data);
 
-    CaptureSpec spec_;
+    CaptureSpec capture_;
     QString id_;
     std::atomic<bool> ended_{false};
     std::mutex mutex_;
