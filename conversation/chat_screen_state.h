@@ -2,6 +2,8 @@
 // their send states, older pages, delete actions and the draft. Widgets draw it and forward input.
 #pragma once
 
+#include "chat_screen_params.h"
+
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -28,21 +30,6 @@ struct PendingMessage {
     MessageRecord record;
     std::unique_ptr<QTimer> timer;
     std::optional<PickedFile> xfile;
-};
-
-struct ChatScreenParams {
-    bool updating = false;
-    QString token;
-    ChatRow chat;
-    QObject* homeEvents = nullptr; // emits homeEvent(const vesk::HomeEvent&)
-    std::function<QCoro::Task<void>(MessageRecord)> send;
-    std::function<void(const MessageRecord&)> onChatMessage;
-    std::function<void(const ChatRow&)> onChatUpdated;
-    std::function<void()> onChatDeleted;
-    std::function<void(const QString&)> onChatJoined;
-    bool markdownEnabled = false;
-    bool originalImageEnabled = false;
-    bool inMeeting = false;
 };
 
 // The list's position as the widget reports it; offset 0 is the newest end.

@@ -3,6 +3,8 @@
 // page whose factory is empty is not offered beyond its label, and tests replace any of them.
 #pragma once
 
+#include "conversation/chat_screen_params.h"
+
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -23,20 +25,7 @@ class HomeState;
 // The values a chat pane (and the meeting page of a chat) is built with. The row is the list's row
 // when the pane was built; `homeEvents` emits homeEvent(const vesk::HomeEvent&) and changed(), and
 // its chat list holds the current row under the same ChatUUID.
-struct ChatPaneArgs {
-    bool updating = false;
-    QString token;
-    ChatRow chat;
-    QObject* homeEvents = nullptr;
-    std::function<QCoro::Task<void>(MessageRecord)> send;
-    std::function<void(const MessageRecord&)> onChatMessage;
-    std::function<void(const ChatRow&)> onChatUpdated;
-    std::function<void()> onChatDeleted;
-    std::function<void(const QString&)> onChatJoined;
-    bool markdownEnabled = false;
-    bool originalImageEnabled = false;
-    bool inMeeting = false;
-};
+using ChatPaneArgs = ChatScreenParams;
 
 // Each factory builds a page for the navigator; the page pops with its result.
 struct HomePages {

@@ -35,24 +35,11 @@ template <typename T> T await(QCoro::Task<T>&& task, int timeoutMs = 20000) {
 }
 
 inline void await(QCoro::Task<void>&& task, int timeoutMs = 20000) {
-    std::exception_ptr failure;
-    bool done = false;
-    auto runner = [&]() -> QCoro::Task<void> {
-        try {
-            co_await std::move(task);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        done = true;
+    auto valued = [](QCoro::Task<void> inner) -> QCoro::Task<bool> {
+        co_await std::move(inner);
+        co_return true;
     };
-    runner();
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    if (!done)
-        throw std::runtime_error("task did not finish in time");
-    if (failure)
-        std::rethrow_exception(failure);
+    await(valued(std::move(task)), timeoutMs);
 }
 
 } // namespace vesk::test
