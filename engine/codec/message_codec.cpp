@@ -123,8 +123,8 @@ void decodeSealedPayload(const QString& key, const QString& payloadText, const J
     record.avatarUuid = requireText(payload, "AvatarUUID");
 }
 
-// The frame is a copy: the caller's may be gone once the Key lookup suspends.
-QCoro::Task<std::optional<MessageRecord>> decodeOwnedFrame(Json frame, SqlExecutor* tx) {
+// The record's keys that the frame itself carries; the rest comes out of the sealed payload.
+MessageRecord frameHeader(const Json& frame) {
     const auto messageUuid = frame.is_object() ? frame.find("MessageUUID") : frame.end();
     const auto chatUuid = frame.is_object() ? frame.find("ChatUUID") : frame.end();
     if (messageUuid == frame.end() || !messageUuid->is_string() || chatUuid == frame.end() ||
@@ -138,16 +138,11 @@ QCoro::Task<std::optional<MessageRecord>> decodeOwnedFrame(Json frame, SqlExecut
     const auto userUuid = frame.find("UserUUID");
     if (userUuid != frame.end() && userUuid->is_string())
         record.userUuid = fromJsonText(*userUuid);
+    return record;
+}
 
-    SqlExecutor* executor = tx ? tx : appDatabase();
-    if (!executor)
-        throw Failure(QStringLiteral("The database is not open."), FailureKind::Database);
-    const SqlRows rows = co_await executor->query(
-        QStringLiteral("select Key from Chat where ChatUUID=? limit 1"), sqlArgs(*record.chatUuid));
-    if (rows.isEmpty())
-        co_return std::nullopt;
-    const QString key = rows.first().value(QStringLiteral("Key")).toString();
-
+// Every failure after the header becomes a text record of the failure from its sender.
+MessageRecord decodeWithKey(MessageRecord record, const Json& frame, const QString& key) {
     try {
         const auto payload = frame.find("Payload");
         if (payload == frame.end() || !payload->is_string())
@@ -165,7 +160,21 @@ QCoro::Task<std::optional<MessageRecord>> decodeOwnedFrame(Json frame, SqlExecut
         record.name = record.userUuid;
         record.avatarUuid = QString();
     }
-    co_return record;
+    return record;
+}
+
+// The frame is a copy: the caller's may be gone once the Key lookup suspends.
+QCoro::Task<std::optional<MessageRecord>> decodeOwnedFrame(Json frame, SqlExecutor* tx) {
+    MessageRecord record = frameHeader(frame);
+    SqlExecutor* executor = tx ? tx : appDatabase();
+    if (!executor)
+        throw Failure(QStringLiteral("The database is not open."), FailureKind::Database);
+    const SqlRows rows = co_await executor->query(
+        QStringLiteral("select Key from Chat where ChatUUID=? limit 1"), sqlArgs(*record.chatUuid));
+    if (rows.isEmpty())
+        co_return std::nullopt;
+    const QString key = rows.first().value(QStringLiteral("Key")).toString();
+    co_return decodeWithKey(std::move(record), frame, key);
 }
 
 QCoro::Task<QString> buildOwnedFrame(QString key, MessageRecord record) {
@@ -247,6 +256,14 @@ QString ackFrameText(const QString& messageUuid) {
 
 QCoro::Task<std::optional<MessageRecord>> decodeMessage(const Json& frame, SqlExecutor* tx) {
     return decodeOwnedFrame(frame, tx);
+}
+
+std::optional<MessageRecord> decodeMessage(const Json& frame, const KeyLookup& keyOf) {
+    MessageRecord record = frameHeader(frame);
+    const std::optional<QString> key = keyOf(*record.chatUuid);
+    if (!key)
+        return std::nullopt;
+    return decodeWithKey(std::move(record), frame, *key);
 }
 
 QCoro::Task<QString> buildMessageFrame(const QString& key, const MessageRecord& record) {

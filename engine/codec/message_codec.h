@@ -8,6 +8,7 @@
 #include "model/message_record.h"
 
 #include <nlohmann/json.hpp>
+#include <functional>
 #include <optional>
 #include <QByteArray>
 #include <qcorotask.h>
@@ -55,6 +56,9 @@ QString ackFrameText(const QString& messageUuid);
 QCoro::Task<std::optional<MessageRecord>> decodeMessage(const nlohmann::ordered_json& frame,
                                                         SqlExecutor* tx = nullptr);
 
+// The same without I/O: keyOf gives the Key of a chat on this device, or nothing.
+using KeyLookup = std::function<std::optional<QString>(const QString& chatUuid)>;
+std::optional<MessageRecord> decodeMessage(const nlohmann::ordered_json& frame, const KeyLookup& keyOf);
 // The frame text of a record: its payload sealed with key, the ChatUUID and the UserUUID. Fails when
 // the record has no ChatUUID. Completes without suspending.
 QCoro::Task<QString> buildMessageFrame(const QString& key, const MessageRecord& record);
