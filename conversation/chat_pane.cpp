@@ -4,8 +4,8 @@
 
 namespace vesk {
 
-QWidget* createChatPane(ChatPaneArgs args) {
-    return new ChatScreen(std::move(args));
+QWidget* createChatPane(ChatScreenParams params) {
+    return new ChatScreen(std::move(params));
 }
 
 } // namespace vesk

@@ -1,13 +1,13 @@
 // The conversation screen as the home screen's chat pane.
 #pragma once
 
-#include "screens/home/home_pages.h"
+#include "chat_screen_params.h"
 
 class QWidget;
 
 namespace vesk {
 
 // A conversation screen built from the home screen's values for one chat.
-QWidget* createChatPane(ChatPaneArgs args);
+QWidget* createChatPane(ChatScreenParams params);
 
 } // namespace vesk

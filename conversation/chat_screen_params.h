@@ -1,23 +1,22 @@
 // What a conversation screen is built with, by the home screen's pane or a meeting's chat sheet.
 #pragma once
 
+#include "home/chat_list_model.h"
 #include "model/chat_row.h"
-#include "model/message_record.h"
+#include "sync/message_pipeline.h"
 
 #include <functional>
-#include <qcorotask.h>
-#include <QObject>
+#include <QPointer>
 #include <QString>
 
 namespace vesk {
 
 struct ChatScreenParams {
-    bool updating = false;
     QString token;
+    // The row when the screen was built; the live row comes from `chats` under its ChatUUID.
     ChatRow chat;
-    QObject* homeEvents = nullptr; // emits homeEvent(const vesk::HomeEvent&)
-    std::function<QCoro::Task<void>(MessageRecord)> send;
-    std::function<void(const MessageRecord&)> onChatMessage;
+    QPointer<MessagePipeline> pipeline;
+    QPointer<ChatListModel> chats;
     std::function<void(const ChatRow&)> onChatUpdated;
     std::function<void()> onChatDeleted;
     std::function<void(const QString&)> onChatJoined;

@@ -3,6 +3,7 @@
 #include "core/clock.h"
 #include "core/failure.h"
 #include "core/platform.h"
+#include "core/quit_barrier.h"
 #include "core/uuid.h"
 #include "media/image_size.h"
 #include "transfer/local_names.h"
@@ -38,37 +39,55 @@ QString afterFull(const QString& ref) {
     return ref.startsWith(QLatin1String("full:")) ? ref.mid(5) : ref;
 }
 
-// Copies a pending attachment into the data directory under the last path component of `name`;
-// an existing file of that name is replaced only once the copy is complete.
-void copyInto(const QString& from, const QString& dir, const QString& name) {
-    const QString target = localPath(dir, name);
-    const QString temporary = target + QStringLiteral(".part");
-    QFile::remove(temporary);
-    if (!QFile::copy(from, temporary))
-        throw Failure(
-            QStringLiteral("The attachment could not be copied: %1").arg(QFileInfo(from).fileName()),
-            FailureKind::Other);
-    QFile::remove(target);
-    if (!QFile::rename(temporary, target)) {
-        QFile::remove(temporary);
-        throw Failure(QStringLiteral("The attachment could not be copied: %1").arg(name), FailureKind::Other);
-    }
+// The last component of a path under either separator: a picked file's own name, never the
+// folders it was picked from.
+QString lastComponent(const QString& path) {
+    const qsizetype cut = std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
+    return path.mid(cut + 1);
 }
 
 } // namespace
 
 ChatScreenState::ChatScreenState(ChatScreenParams params, ChatServices services, QObject* parent)
     : QObject(parent), params_(std::move(params)), services_(std::move(services)),
-      homeEvents_(params_.homeEvents) {
+      pipeline_(params_.pipeline) {
     isChinese = isChineseLocale();
 }
 
 ChatScreenState::~ChatScreenState() {
-    QObject::disconnect(homeEventsSubscription_);
+    for (const QMetaObject::Connection& subscription : std::as_const(subscriptions_))
+        QObject::disconnect(subscription);
 }
 
 void ChatScreenState::initChatScreen() {
+    // Until the teardown has saved the draft, the program does not end.
+    QuitBarrier::instance().hold(this);
     loadChatScreen();
+}
+
+void ChatScreenState::subscribe() {
+    // The state outlives its widget until the teardown, and the pipeline's owner may go first.
+    if (disposed_)
+        return;
+    if (pipeline_) {
+        MessagePipeline* pipeline = pipeline_;
+        subscriptions_ << connect(pipeline, &MessagePipeline::received, this,
+                                  [this](const MessageRecord& record) { onReceived(record); });
+        subscriptions_ << connect(pipeline, &MessagePipeline::echoed, this,
+                                  [this](const MessageRecord& record) { onEchoed(record); });
+        subscriptions_ << connect(pipeline, &MessagePipeline::updatingChanged, this,
+                                  [this](bool updating) { onUpdatingChanged(updating); });
+        subscriptions_ << connect(pipeline, &MessagePipeline::announced, this,
+                                  [this](const QString& text) { onAnnounced(text); });
+    }
+    if (params_.chats)
+        subscriptions_ << connect(params_.chats, &ChatListModel::chatChanged, this,
+                                  [this](const ChatRow& row) {
+                                      if (row.chatUuid != chat.chatUuid)
+                                          return;
+                                      chat = row;
+                                      stateUpdated();
+                                  });
 }
 
 QCoro::Task<QList<MessageRecord>> ChatScreenState::filterBlocked(QList<MessageRecord> rows) {
@@ -82,8 +101,11 @@ QCoro::Task<QList<MessageRecord>> ChatScreenState::filterBlocked(QList<MessageRe
 QCoro::Task<void> ChatScreenState::loadChatScreen() {
     QPointer<ChatScreenState> self(this);
     try {
-        updating = params_.updating;
+        updating = pipeline_ && pipeline_->updating();
         chat = params_.chat;
+        if (params_.chats)
+            if (const ChatRow* current = params_.chats->find(chat.chatUuid))
+                chat = *current;
         stateUpdated();
         dataDir = co_await services_.appDataDir();
         if (!self)
@@ -96,11 +118,8 @@ QCoro::Task<void> ChatScreenState::loadChatScreen() {
             stateUpdated();
         }
         initialLoadRunning = true;
-        queuedEvents_.clear();
-        // The state outlives its widget until the teardown, and the stream's owner may go first.
-        if (homeEvents_ && !disposed_)
-            homeEventsSubscription_ = connect(homeEvents_, SIGNAL(homeEvent(vesk::HomeEvent)), this,
-                                              SLOT(deliverHomeEvent(vesk::HomeEvent)));
+        queuedMessages_.clear();
+        subscribe();
         QList<MessageRecord> rows = co_await services_.loadLocalPage(chat.chatUuid, std::nullopt);
         if (!self)
             co_return;
@@ -108,9 +127,7 @@ QCoro::Task<void> ChatScreenState::loadChatScreen() {
         if (!self)
             co_return;
         if (!rows.isEmpty()) {
-            co_await applyDeleteActions(rows);
-            if (!self)
-                co_return;
+            applyDeleteActions(rows);
             for (auto it = rows.crbegin(); it != rows.crend(); ++it)
                 messages.append(*it);
             stateUpdated();
@@ -118,14 +135,21 @@ QCoro::Task<void> ChatScreenState::loadChatScreen() {
         gapMarkers = co_await services_.loadGapMarkers(chat.chatUuid);
         if (!self)
             co_return;
-        initialLoadRunning = false;
-        const QList<HomeEvent> queued = std::exchange(queuedEvents_, {});
-        for (const HomeEvent& event : queued) {
-            co_await applyDeleteAction(*event.message);
-            if (!self)
-                co_return;
-            insertIncomingMessage(*event.message);
-        }
+    } catch (...) {
+        if (self)
+            emit errorRaised(textOf(std::current_exception()), true);
+    }
+    if (!self)
+        co_return;
+    // Also after a failure: the messages that came meanwhile are shown, and later ones go
+    // straight in rather than queueing for a load that never ends.
+    initialLoadRunning = false;
+    const QList<MessageRecord> queued = std::exchange(queuedMessages_, {});
+    for (const MessageRecord& record : queued) {
+        applyDeleteAction(record);
+        insertIncomingMessage(record);
+    }
+    try {
         const SqlRows loaded = co_await services_.loadStickers();
         if (!self)
             co_return;
@@ -139,128 +163,71 @@ QCoro::Task<void> ChatScreenState::loadChatScreen() {
         emit firstLoadFinished();
 }
 
-void ChatScreenState::deliverHomeEvent(const vesk::HomeEvent& event) {
-    onHomeEvent(event);
-}
-
-QCoro::Task<void> ChatScreenState::onHomeEvent(HomeEvent event) {
+QCoro::Task<void> ChatScreenState::onUpdatingChanged(bool nowUpdating) {
     QPointer<ChatScreenState> self(this);
-    if (event.type == HomeEvent::Type::Updating) {
-        updating = event.updating;
-        stateUpdated();
-        if (event.updating)
-            co_return;
-        try {
-            messages.clear();
-            stateUpdated();
-            QList<MessageRecord> rows = co_await services_.loadLocalPage(chat.chatUuid, std::nullopt);
-            if (!self)
-                co_return;
-            rows = co_await filterBlocked(rows);
-            if (!self || rows.isEmpty())
-                co_return;
-            co_await applyDeleteActions(rows);
-            if (!self)
-                co_return;
-            QList<MessageRecord> ordered(rows.crbegin(), rows.crend());
-            messages = ordered;
-            stateUpdated();
-            // A frame whose echo was lost with the old connection reaches the table through the
-            // reconnect's newest page: it was delivered, so it is confirmed rather than left to
-            // fail and be sent again under a new identity.
-            QSet<QString> stored;
-            for (const MessageRecord& row : rows)
-                stored.insert(row.messageUuid);
-            const QList<std::shared_ptr<PendingMessage>> pendingNow = pendingMessages;
-            for (const auto& pending : pendingNow) {
-                if (!self)
-                    co_return;
-                if (pendingMessages.contains(pending) && stored.contains(pending->record.messageUuid))
-                    co_await confirmEcho(pending);
-            }
-        } catch (...) {
-            // A failed reload is not shown; the next reconnect reloads again.
-        }
+    updating = nowUpdating;
+    stateUpdated();
+    if (nowUpdating)
         co_return;
-    }
-    if (event.type == HomeEvent::Type::Text) {
-        try {
-            co_await sendMessage(QStringLiteral("text"), event.text, std::nullopt);
-        } catch (...) {
-        }
-        co_return;
-    }
-    if (event.type == HomeEvent::Type::Echo) {
-        if (!event.echo || event.echo->chatUuid != chat.chatUuid)
-            co_return;
-        const QString uuid = event.echo->messageUuid;
-        for (const auto& pending : pendingMessages) {
-            if (pending->record.messageUuid == uuid) {
-                co_await confirmEcho(pending);
-                co_return;
-            }
-        }
-        co_return;
-    }
-    if (!event.message || event.message->chatUuid.value_or(QString()) != chat.chatUuid)
-        co_return;
-    if (initialLoadRunning) {
-        queuedEvents_.append(event);
-        co_return;
-    }
-    const bool near = messageScroll.offset < NearNewestDistance;
+    // The newest page is read again; what arrives while it is read is kept and merged in.
+    messages.clear();
+    stateUpdated();
+    QList<MessageRecord> rows;
     try {
-        co_await applyDeleteAction(*event.message);
-    } catch (...) {
+        rows = co_await services_.loadLocalPage(chat.chatUuid, std::nullopt);
         if (self)
-            emit errorRaised(textOf(std::current_exception()), true);
+            rows = co_await filterBlocked(rows);
+    } catch (...) {
+        // A failed reload is not shown; the next reconnect reloads again.
     }
     if (!self)
         co_return;
-    insertIncomingMessage(*event.message);
-    if (near)
-        scheduleScrollToNewest();
+    applyDeleteActions(rows);
+    const QList<MessageRecord> arrived =
+        std::exchange(messages, QList<MessageRecord>(rows.crbegin(), rows.crend()));
+    for (const MessageRecord& record : arrived)
+        insertIncomingMessage(record);
+    stateUpdated();
 }
 
-QCoro::Task<void> ChatScreenState::confirmEcho(std::shared_ptr<PendingMessage> pending) {
-    QPointer<ChatScreenState> self(this);
-    MessageRecord record = pending->record;
+QCoro::Task<void> ChatScreenState::onAnnounced(QString text) {
     try {
-        const QString kind = record.kind;
-        const QString ext = localFileExtension(record.localFile.value_or(QString()));
-        const bool copyFile = (kind == QLatin1String("image") &&
-                               record.localFile.value_or(QString()).startsWith(QLatin1String("full:"))) ||
-                              kind == QLatin1String("video") || kind == QLatin1String("file");
-        if (copyFile && record.fileUuid) {
-            const QString name = lastPathComponent(*record.fileUuid) + QLatin1Char('.') + ext;
-            copyInto(afterFull(record.localFile.value_or(QString())), dataDir, name);
-            record.localFile = name;
-        }
-        if (kind == QLatin1String("video") && record.thumbnailUuid && record.localThumbnail) {
-            const QString name = lastPathComponent(*record.thumbnailUuid);
-            copyInto(afterFull(*record.localThumbnail), dataDir, name);
-            record.localThumbnail = name;
-        }
-        co_await services_.storeMessage(record);
+        co_await sendMessage(QStringLiteral("text"), text, std::nullopt);
     } catch (...) {
-        // Not shown: the record stays pending and its echo timer turns it failed.
-        co_return;
     }
-    if (!self)
-        co_return;
-    const int index = pendingMessages.indexOf(pending);
-    if (index < 0)
-        co_return;
+}
+
+void ChatScreenState::onEchoed(const MessageRecord& stored) {
+    if (stored.chatUuid.value_or(QString()) != chat.chatUuid)
+        return;
+    const auto found = std::find_if(pendingMessages.begin(), pendingMessages.end(), [&](const auto& pending) {
+        return pending->record.messageUuid == stored.messageUuid;
+    });
+    if (found == pendingMessages.end())
+        return;
+    const std::shared_ptr<PendingMessage> pending = *found;
     if (pending->timer)
         pending->timer->stop();
     pending->timer.reset();
-    record.sending.reset();
-    pending->record = record;
-    insertIncomingMessage(record);
-    if (params_.onChatMessage)
-        params_.onChatMessage(record);
-    pendingMessages.removeAt(pendingMessages.indexOf(pending));
+    pending->record = stored;
+    pending->record.sending.reset();
+    pendingMessages.removeAll(pending);
+    insertIncomingMessage(pending->record);
     stateUpdated();
+}
+
+QCoro::Task<void> ChatScreenState::onReceived(MessageRecord record) {
+    if (record.chatUuid.value_or(QString()) != chat.chatUuid)
+        co_return;
+    if (initialLoadRunning) {
+        queuedMessages_.append(record);
+        co_return;
+    }
+    const bool near = messageScroll.offset < NearNewestDistance;
+    applyDeleteAction(record);
+    insertIncomingMessage(record);
+    if (near)
+        scheduleScrollToNewest();
 }
 
 void ChatScreenState::insertIncomingMessage(const MessageRecord& record) {
@@ -285,27 +252,20 @@ void ChatScreenState::insertIncomingMessage(const MessageRecord& record) {
     stateUpdated();
 }
 
-QCoro::Task<void> ChatScreenState::applyDeleteAction(MessageRecord record) {
+// The store has removed the target already; the view marks it.
+void ChatScreenState::applyDeleteAction(const MessageRecord& record) {
     if (record.kind != QLatin1String("text") || !record.text ||
         !record.text->startsWith(QLatin1String("DELETE:")))
-        co_return;
-    QPointer<ChatScreenState> self(this);
+        return;
     const QString uuid = record.text->mid(7);
-    co_await services_.deleteMessage(chat.chatUuid, uuid);
-    if (!self)
-        co_return;
     gapMarkers.removeAll(uuid);
     deletedMessages.insert(uuid, true);
     stateUpdated();
 }
 
-QCoro::Task<void> ChatScreenState::applyDeleteActions(QList<MessageRecord> records) {
-    QPointer<ChatScreenState> self(this);
-    for (const MessageRecord& record : records) {
-        co_await applyDeleteAction(record);
-        if (!self)
-            co_return;
-    }
+void ChatScreenState::applyDeleteActions(const QList<MessageRecord>& records) {
+    for (const MessageRecord& record : records)
+        applyDeleteAction(record);
 }
 
 QCoro::Task<void> ChatScreenState::onChatScroll() {
@@ -325,9 +285,7 @@ QCoro::Task<void> ChatScreenState::onChatScroll() {
         if (!self)
             co_return;
         if (rows && !rows->isEmpty()) {
-            co_await applyDeleteActions(*rows);
-            if (!self)
-                co_return;
+            applyDeleteActions(*rows);
             QList<MessageRecord> older(rows->crbegin(), rows->crend());
             older.append(messages);
             messages = older;
@@ -351,15 +309,8 @@ QCoro::Task<std::optional<QList<MessageRecord>>> ChatScreenState::loadOlderPage(
     if (messages.isEmpty())
         co_return std::nullopt;
     const QString oldest = messages.constFirst().messageUuid;
-    if (!gapMarkers.isEmpty()) {
-        QueryItems query;
-        query.append({QStringLiteral("Token"), params_.token});
-        query.append({QStringLiteral("ChatUUID"), chat.chatUuid});
-        query.append({QStringLiteral("MessageUUID"), oldest});
-        const QString body = co_await services_.apiGet(QStringLiteral("PrevPageMessages"), query);
-        if (!self)
-            co_return std::nullopt;
-        PrevPageResult page = co_await services_.storePrevPage(chat.chatUuid, body, gapMarkers);
+    if (!gapMarkers.isEmpty() && pipeline_) {
+        OlderPage page = co_await pipeline_->fetchOlderPage(chat.chatUuid, oldest, gapMarkers);
         if (!self)
             co_return std::nullopt;
         page.rows = co_await filterBlocked(page.rows);
@@ -373,7 +324,8 @@ QCoro::Task<std::optional<QList<MessageRecord>>> ChatScreenState::loadOlderPage(
             });
             co_return page.rows;
         }
-        co_await services_.deleteGapMarkers(chat.chatUuid, page.markers);
+        if (pipeline_)
+            co_await pipeline_->dropGapMarkers(chat.chatUuid, page.markers);
         if (!self)
             co_return std::nullopt;
         gapMarkers.clear();
@@ -405,8 +357,9 @@ void ChatScreenState::disposeChatScreen() {
 
 QCoro::Task<void> ChatScreenState::chatScreenTeardown() {
     QPointer<ChatScreenState> self(this);
-    QObject::disconnect(homeEventsSubscription_);
-    homeEventsSubscription_ = {};
+    for (const QMetaObject::Connection& subscription : std::as_const(subscriptions_))
+        QObject::disconnect(subscription);
+    subscriptions_.clear();
     for (const auto& pending : pendingMessages)
         if (pending->timer)
             pending->timer->stop();
@@ -418,31 +371,13 @@ QCoro::Task<void> ChatScreenState::chatScreenTeardown() {
         if (self)
             emit errorRaised(textOf(std::current_exception()), true);
     }
-    if (self)
-        emit tornDown();
+    if (!self)
+        co_return;
+    QuitBarrier::instance().release(this);
+    emit tornDown();
 }
 
 // ---- Sending ----
-
-MessageRecord ChatScreenState::outgoingRecord(const MessageRecord& r) {
-    MessageRecord out;
-    out.chatUuid = r.chatUuid;
-    out.messageUuid = r.messageUuid;
-    out.userUuid = r.userUuid;
-    out.kind = r.kind;
-    out.text = r.text;
-    out.fileUuid = r.fileUuid;
-    out.size = r.size;
-    out.width = r.width;
-    out.height = r.height;
-    out.fileName = r.fileName;
-    out.duration = r.duration;
-    out.thumbnailUuid = r.thumbnailUuid;
-    out.createdAt = r.createdAt;
-    out.name = r.name;
-    out.avatarUuid = r.avatarUuid;
-    return out;
-}
 
 std::optional<QString> ChatScreenState::validExtension(const QString& name) {
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
@@ -532,7 +467,7 @@ QCoro::Task<void> ChatScreenState::sendMessage(QString kind, std::optional<QStri
         return *picked;
     };
     auto nameFromPath = [](const QString& path) {
-        const QString name = path.section(QLatin1Char('\\'), -1);
+        const QString name = lastComponent(path);
         if (!validExtension(name))
             throw Failure(QStringLiteral("The file name is missing a valid extension"),
                           FailureKind::Validation);
@@ -558,7 +493,10 @@ QCoro::Task<void> ChatScreenState::sendMessage(QString kind, std::optional<QStri
         r.height = info.height;
         r.duration = info.duration;
         if (!r.localThumbnail) {
-            const QString thumb = services_.writeVideoThumbnail(file.path, int(info.width), int(info.height));
+            const QString thumb =
+                co_await services_.writeVideoThumbnail(file.path, int(info.width), int(info.height));
+            if (!self)
+                co_return;
             r.localThumbnail = QStringLiteral("full:") + thumb;
         }
         r.localFile = QStringLiteral("full:") + file.path;
@@ -642,7 +580,9 @@ QCoro::Task<void> ChatScreenState::sendMessage(QString kind, std::optional<QStri
         }
 
         const QString sentUuid = pending->record.messageUuid;
-        co_await params_.send(outgoingRecord(pending->record));
+        if (!pipeline_)
+            throw Failure(QStringLiteral("The chat list has closed"));
+        co_await pipeline_->send(chat, pending->record);
         // The echo may already have confirmed the record while `send` ran.
         if (!self || !pendingMessages.contains(pending) || pending->record.messageUuid != sentUuid)
             co_return;

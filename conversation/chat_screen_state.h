@@ -13,7 +13,6 @@
 #include <QVariantMap>
 
 #include "chat_services.h"
-#include "home/home_event.h"
 #include "model/chat_row.h"
 #include "model/message_record.h"
 
@@ -88,10 +87,15 @@ public:
 
     void initChatScreen();
     QCoro::Task<void> loadChatScreen();
-    QCoro::Task<void> onHomeEvent(HomeEvent event);
+    // The pipeline's stream, as the subscription delivers it.
+    QCoro::Task<void> onReceived(MessageRecord record);
+    void onEchoed(const MessageRecord& record);
+    QCoro::Task<void> onUpdatingChanged(bool updating);
+    QCoro::Task<void> onAnnounced(QString text);
     void insertIncomingMessage(const MessageRecord& record);
-    QCoro::Task<void> applyDeleteAction(MessageRecord record);
-    QCoro::Task<void> applyDeleteActions(QList<MessageRecord> records);
+    // Marks the target of a "DELETE:" text as deleted and drops its gap marker.
+    void applyDeleteAction(const MessageRecord& record);
+    void applyDeleteActions(const QList<MessageRecord>& records);
     QCoro::Task<void> onChatScroll();
     QCoro::Task<std::optional<QList<MessageRecord>>> loadOlderPage();
     void scrollToNewest() { emit scrollToNewestRequested(); }
@@ -106,8 +110,6 @@ public:
     void sendComposerTextFromKey();
     QCoro::Task<void> resendMessage(std::shared_ptr<PendingMessage> pending);
 
-    // The 15 keys handed to `send`, without the Local and in-memory keys.
-    static MessageRecord outgoingRecord(const MessageRecord& record);
     // The text after the last "." of a name when it is word characters only, else none.
     static std::optional<QString> validExtension(const QString& name);
 
@@ -123,12 +125,9 @@ signals:
     // The first load has ended, with or without a failure.
     void firstLoadFinished();
 
-private slots:
-    void deliverHomeEvent(const vesk::HomeEvent& event);
-
 private:
+    void subscribe();
     QCoro::Task<QList<MessageRecord>> filterBlocked(QList<MessageRecord> rows);
-    QCoro::Task<void> confirmEcho(std::shared_ptr<PendingMessage> pending);
     void addPendingMessage(std::shared_ptr<PendingMessage> pending);
     void markSendFailed(PendingMessage& pending);
     void onSendTimeout(PendingMessage& pending);
@@ -137,9 +136,9 @@ private:
 
     ChatScreenParams params_;
     ChatServices services_;
-    QList<HomeEvent> queuedEvents_;
-    QPointer<QObject> homeEvents_;
-    QMetaObject::Connection homeEventsSubscription_;
+    QList<MessageRecord> queuedMessages_;
+    QPointer<MessagePipeline> pipeline_;
+    QList<QMetaObject::Connection> subscriptions_;
     bool disposed_ = false;
 };
 

@@ -7,6 +7,9 @@
 #include "store/queries.h"
 #include "transfer/sealed_transfer.h"
 
+#include <qcorofuture.h>
+#include <QtConcurrent/QtConcurrentRun>
+
 namespace vesk {
 
 ChatServices ChatServices::engineDefaults() {
@@ -22,25 +25,15 @@ ChatServices ChatServices::engineDefaults() {
     s.insertStickerOnChat = [](QString localFile, QString chatUuid, QString fileUuid) {
         return vesk::insertStickerOnChat(localFile, chatUuid, fileUuid);
     };
-    s.apiGet = [](QString verb, QueryItems query) { return vesk::apiGet(verb, query); };
     s.probeVideo = [](QString path) { return vesk::probeVideo(path); };
-    s.writeVideoThumbnail = [](QString path, int w, int h) { return vesk::writeVideoThumbnail(path, w, h); };
+    s.writeVideoThumbnail = [](QString path, int w, int h) -> QCoro::Task<QString> {
+        co_return co_await QtConcurrent::run([path, w, h] { return vesk::writeVideoThumbnail(path, w, h); });
+    };
 
     s.loadLocalPage = [](QString chatUuid, std::optional<QString> before) {
         return vesk::loadLocalPage(chatUuid, before);
     };
     s.loadGapMarkers = [](QString chatUuid) { return vesk::loadGapMarkers(chatUuid); };
-    s.deleteMessage = [](QString chatUuid, QString uuid) { return vesk::deleteMessage(chatUuid, uuid); };
-    s.storePrevPage = [](QString chatUuid, QString body, QStringList markers) -> QCoro::Task<PrevPageResult> {
-        PrevPageResult result;
-        result.rows = co_await vesk::storePrevPage(chatUuid, body, markers);
-        result.markers = markers;
-        co_return result;
-    };
-    s.deleteGapMarkers = [](QString chatUuid, QStringList markers) {
-        return vesk::deleteGapMarkers(chatUuid, markers);
-    };
-    s.storeMessage = [](MessageRecord record) { return vesk::storeMessage(record); };
     s.uploadSealedFile = [](UploadRequest request) {
         return vesk::uploadSealedFile(UploadSource::fromPath(request.source.path), request.kind,
                                       request.chatUuid, request.token, request.sealing, request.progress);

@@ -1,5 +1,5 @@
-// The store, network and media operations the conversation screen uses, gathered so that a test
-// can replace any of them. A default-made value holds the engine's own operations where they exist.
+// The store reads, uploads and media operations the conversation screen uses, gathered so that a
+// test can replace any of them. What writes the message tables is the pipeline's, not these.
 #pragma once
 
 #include "api/api_client.h"
@@ -35,11 +35,6 @@ struct UploadRequest {
     UploadProgress progress;
 };
 
-struct PrevPageResult {
-    QList<MessageRecord> rows; // every decoded record of the reply, in the reply's order
-    QStringList markers;       // the marker list without the markers the stored page deleted
-};
-
 struct ChatServices {
     std::function<QCoro::Task<QString>()> appDataDir;
     std::function<QCoro::Task<std::optional<QString>>(QString chatUuid)> loadDraft;
@@ -55,16 +50,11 @@ struct ChatServices {
     std::function<QCoro::Task<QList<MessageRecord>>(QString chatUuid, std::optional<QString> before)>
         loadLocalPage;
     std::function<QCoro::Task<QStringList>(QString chatUuid)> loadGapMarkers;
-    std::function<QCoro::Task<void>(QString chatUuid, QString messageUuid)> deleteMessage;
-    std::function<QCoro::Task<PrevPageResult>(QString chatUuid, QString body, QStringList markers)>
-        storePrevPage;
-    std::function<QCoro::Task<void>(QString chatUuid, QStringList markers)> deleteGapMarkers;
-    std::function<QCoro::Task<bool>(MessageRecord record)> storeMessage;
 
-    std::function<QCoro::Task<QString>(QString verb, QueryItems query)> apiGet;
     std::function<QCoro::Task<QString>(UploadRequest request)> uploadSealedFile;
     std::function<QCoro::Task<VideoInfo>(QString path)> probeVideo;
-    std::function<QString(QString videoPath, int width, int height)> writeVideoThumbnail;
+    // Writes a thumbnail of the video's first frame off the UI thread and gives its path.
+    std::function<QCoro::Task<QString>(QString videoPath, int width, int height)> writeVideoThumbnail;
 
     static ChatServices engineDefaults();
 };

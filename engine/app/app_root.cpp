@@ -1,5 +1,7 @@
 #include "app_root.h"
 
+#include "core/quit_barrier.h"
+
 #include "toolkit/binding.h"
 #include "ui/error_display.h"
 #include "ui/navigator.h"
@@ -118,6 +120,7 @@ void applyAppFonts() {
 }
 
 AppRoot::AppRoot(QWidget* parent, RouteBuilder home) : QWidget(parent) {
+    QuitBarrier::install();
     setObjectName(QStringLiteral("appRoot"));
     setWindowTitle(QStringLiteral("Vesk"));
     if (parent) {

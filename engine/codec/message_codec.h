@@ -7,8 +7,8 @@
 
 #include "model/message_record.h"
 
-#include <nlohmann/json.hpp>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <QByteArray>
 #include <qcorotask.h>

@@ -1,31 +1,40 @@
-// The home screen's state and the app-wide state holder: the signed-in account, the node socket,
-// the chat list, the selected chat, the settings flags and the home event stream. It lives for
-// the whole run and runs the start-up sequence.
+// The app-wide state of a signed-in run: the account, the chat list, the message pipeline, the
+// selected chat and the settings flags. It lives as long as the home screen and runs the start-up
+// sequence.
 #pragma once
 
-#include "home_event.h"
 #include "model/chat_row.h"
-#include "model/message_record.h"
 
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <qcorotask.h>
 #include <QHash>
-#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
-
-class QWebSocket;
-class QWidget;
+#include <QWidget>
 
 namespace vesk {
+
+class ChatListModel;
+class MessageSync;
+class MessageToasts;
 
 struct ChatAvatarCacheEntry {
     std::optional<QString> localChatAvatar;
     std::optional<QByteArray> localChatAvatarBinary;
+};
+using ChatAvatarCache = QHash<QString, ChatAvatarCacheEntry>;
+
+// The settings flags that the home screen reads at start and again after the settings screen.
+struct HomeSettings {
+    bool markdown = false;
+    bool originalImage = false;
+    bool localNotification = false;
+    bool operator==(const HomeSettings&) const = default;
 };
 
 class HomeState : public QObject {
@@ -34,73 +43,74 @@ public:
     explicit HomeState(QObject* parent = nullptr);
     ~HomeState() override;
 
-    bool isChinese = false;
-    std::optional<QString> email;
-    std::optional<QString> token;
-    std::optional<QString> device;
-    bool updating = true;
-    QList<ChatRow> chatList;
-    QPointer<QWebSocket> nodeSocket;
-    std::optional<QString> selectedChatUuid;
-    QString dataDir;
-    bool markdownEnabled = false;
-    bool originalImageEnabled = false;
-    bool localNotificationEnabled = false;
-    bool loading = true;
-    QObject* localNotifier = nullptr;
-    bool inForeground = true;
-    int lastNotificationId = 0;
-    QHash<QString, ChatAvatarCacheEntry> chatAvatarCache;
+    bool isChinese() const { return chinese_; }
+    const std::optional<AccountRow>& account() const { return account_; }
+    std::optional<QString> token() const;
+    // Signs the state in without the start-up sequence (the sign-in loop, tests).
+    void setAccount(AccountRow account);
+
+    ChatListModel* chats() const { return chats_; }
+    MessageSync* sync() const { return sync_; }
+    MessageToasts* toasts() const { return toasts_; }
+    // The node link is down or still bringing the newest pages.
+    bool updating() const;
+    // The splash covers the screen until the first connect has settled.
+    bool loading() const;
+
+    const std::optional<QString>& selectedChatUuid() const { return selectedChatUuid_; }
+    void setSelectedChatUuid(std::optional<QString> chatUuid);
+
+    const QString& dataDir() const { return dataDir_; }
+    void setDataDir(QString dataDir);
+    const HomeSettings& settings() const { return settings_; }
+    void setSettings(HomeSettings settings);
+    std::shared_ptr<ChatAvatarCache> chatAvatarCache() const { return chatAvatarCache_; }
 
     // Where dialogs of background work open; the home screen's widget.
-    QPointer<QWidget> context;
+    QWidget* context() const { return context_; }
+    void setContext(QWidget* context);
     // Shows the sign-in screen and completes when it is popped. Set by the home screen.
-    std::function<QCoro::Task<void>()> pushSignInScreen;
+    void setSignInPage(std::function<QCoro::Task<void>()> push) { pushSignInScreen_ = std::move(push); }
     // The pause between closing the start-up error dialog and the next run.
-    std::chrono::milliseconds retryDelay{3000};
-    // The pause between a node socket failure or close and the next connect.
-    std::chrono::milliseconds reconnectDelay{3000};
+    void setRetryDelay(std::chrono::milliseconds delay) { retryDelay_ = delay; }
+    // The pause between a node link failure or close and the next connect.
+    void setReconnectDelay(std::chrono::milliseconds delay);
 
     // Starts the start-up sequence without waiting for it.
     void initHomeScreen();
-    // Schedules the teardown after a zero delay.
-    void disposeHomeScreen();
+    // Ends the run's state: the pipeline stops for good, then the database closes. Runs once.
+    QCoro::Task<void> homeTeardown();
+    bool tornDownStarted() const { return teardownStarted_; }
 
     QCoro::Task<void> runStartup();
     QCoro::Task<void> retryStartup(std::exception_ptr error);
-    QCoro::Task<void> homeTeardown();
-
-    // Marks a change of the state that the screen redraws.
-    void stateUpdated() { emit changed(); }
-    // Publishes an event on the home event stream. Once the stream is closed the event is refused:
-    // false, and a report with "smtc:".
-    bool publishHomeEvent(const HomeEvent& event);
-
-    // The send callback of a conversation: seals the record into a frame for the chat and writes it
-    // to the node socket, when there is one. A frame over kMaxFrameLength characters fails with a
-    // message in the screen's language and nothing is written.
-    QCoro::Task<void> sendFrame(ChatRow chat, MessageRecord record);
-    // Shows the record as the newest message of the chat at the index and moves it to the front.
-    void updateChatPreview(qsizetype index, const MessageRecord& record);
-    bool homeEventsClosed() const { return homeEventsClosed_; }
 
     // Counts start-up runs; tests watch it.
     int startupRuns() const { return startupRuns_; }
 
 signals:
+    // The account, the connection, the selection or the settings changed.
     void changed();
-    void homeEvent(const vesk::HomeEvent& event);
     void startupFinished();
     void tornDown();
 
 private:
     QCoro::Task<void> startupSteps();
 
-    bool homeEventsClosed_ = false;
+    bool chinese_ = false;
+    std::optional<AccountRow> account_;
+    ChatListModel* chats_;
+    MessageSync* sync_;
+    MessageToasts* toasts_;
+    std::optional<QString> selectedChatUuid_;
+    QString dataDir_;
+    HomeSettings settings_;
+    std::shared_ptr<ChatAvatarCache> chatAvatarCache_ = std::make_shared<ChatAvatarCache>();
+    QPointer<QWidget> context_;
+    std::function<QCoro::Task<void>()> pushSignInScreen_;
+    std::chrono::milliseconds retryDelay_{3000};
+    bool teardownStarted_ = false;
     int startupRuns_ = 0;
 };
-
-// The one home state of the run, once the home screen exists.
-HomeState* homeState();
 
 } // namespace vesk

@@ -1,6 +1,6 @@
 #include "message_tables.h"
 
-#include "store/sql_values.h"
+#include "store/sql_row.h"
 
 #include "core/clock.h"
 #include "core/failure.h"

@@ -1,6 +1,6 @@
 #include "chat_row.h"
 
-#include "store/sql_values.h"
+#include "store/sql_row.h"
 
 namespace vesk {
 

@@ -1,7 +1,7 @@
 // A chat on this device, and the signed-in account: rows of the tables Chat and Auth.
 #pragma once
 
-#include "store/database.h"
+#include "store/sql_row.h"
 
 #include <optional>
 #include <QByteArray>

@@ -2,7 +2,6 @@
 
 #include "core/failure.h"
 #include "desktop_notifier.h"
-#include "home/home_state.h"
 #include "ui/error_display.h"
 
 #include <QDBusConnection>
@@ -11,15 +10,15 @@
 
 namespace vesk {
 
-QCoro::Task<void> initPush(HomeState& home) {
-    QPointer<HomeState> self(&home);
+QCoro::Task<void> MessageToasts::init() {
+    QPointer<MessageToasts> self(this);
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         co_return;
-    auto* notifier = new DesktopNotifier(bus, &home);
+    auto* notifier = new DesktopNotifier(bus, this);
     // Set before the initialisation: a service that failed it stays set, and its toasts fail
     // one by one where they are shown.
-    home.localNotifier = notifier;
+    service_ = notifier;
     std::exception_ptr failure;
     try {
         co_await notifier->initialise();
@@ -29,21 +28,21 @@ QCoro::Task<void> initPush(HomeState& home) {
     if (failure && self) {
         // Without a notification daemon there is nobody to show toasts to.
         if (errorText(failure).contains(QLatin1String("SERVICE_NOT_AVAILABLE"))) {
-            home.localNotifier = nullptr;
+            service_ = nullptr;
             notifier->deleteLater();
         }
-        reportErrorLater(home.context, QStringLiteral("p:"), failure);
+        reportErrorLater(context_, QStringLiteral("p:"), failure);
     }
 }
 
-void onAppLifecycleChanged(HomeState& home, Qt::ApplicationState state) {
+void MessageToasts::onAppLifecycleChanged(Qt::ApplicationState state) {
     if (state != Qt::ApplicationActive) {
-        home.inForeground = false;
+        inForeground_ = false;
         return;
     }
-    home.inForeground = true;
-    if (home.localNotifier)
-        QTimer::singleShot(0, &home, [&home] { cancelNotificationsOnResume(home); });
+    inForeground_ = true;
+    if (service_)
+        QTimer::singleShot(0, this, [this] { cancelAll(); });
 }
 
 QCoro::Task<void> notifyNewMessage(QObject* service, int id) {
@@ -53,16 +52,16 @@ QCoro::Task<void> notifyNewMessage(QObject* service, int id) {
     co_await notifier->show(id, QStringLiteral("New message"), QString());
 }
 
-QCoro::Task<void> cancelNotificationsOnResume(HomeState& home) {
-    if (auto* notifier = dynamic_cast<DesktopNotifier*>(home.localNotifier))
+QCoro::Task<void> MessageToasts::cancelAll() {
+    if (auto* notifier = dynamic_cast<DesktopNotifier*>(service_.data()))
         co_await notifier->closeAll();
 }
 
-QCoro::Task<void> notifyFrameHandled(HomeState& home) {
-    if (home.inForeground || !home.localNotifier)
+QCoro::Task<void> MessageToasts::frameHandled() {
+    if (inForeground_ || !service_)
         co_return;
-    home.lastNotificationId += 1;
-    co_await notifyNewMessage(home.localNotifier, home.lastNotificationId);
+    lastNotificationId_ += 1;
+    co_await notifyNewMessage(service_, lastNotificationId_);
 }
 
 } // namespace vesk

@@ -16,12 +16,11 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include "sql_row.h"
+
 class QThread;
 
 namespace vesk {
-
-using SqlRow = QVariantMap;
-using SqlRows = QList<SqlRow>;
 
 // Statement parameters. GCC 12 cannot compile braced lists inside co_await expressions, so
 // parameters are built with this helper: co_await db.query(sql, sqlArgs(a, b)).

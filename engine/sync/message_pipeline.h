@@ -43,6 +43,12 @@ public:
 
     // Asks every open conversation to send the text into its own chat.
     void announce(const QString& text) { emit announced(text); }
+    // Tells the open conversations again that the link is up, so that they read their pages anew
+    // (after a meeting page, whose chat sheet had its own view of the chat).
+    void announceConnected() {
+        if (!updating())
+            emit updatingChanged(false);
+    }
 
 signals:
     // A received message, stored (and not withheld). A "DELETE:" text has removed its target by now.

@@ -4,6 +4,7 @@
 #include "net/tls.h"
 
 #include <optional>
+#include <qcorotimer.h>
 #include <QRegularExpression>
 #include <QWebSocket>
 
@@ -25,7 +26,7 @@ FailureKind socketFailureKind(QAbstractSocket::SocketError error) {
 namespace {
 
 // The websocket reports a handshake answered with a status other than 101 only in its error text.
-std::optional<QString> refusedStatus(const QString& errorText) {
+std::optional<QString> refusedStatusText(const QString& errorText) {
     static const QRegularExpression status(QStringLiteral("http status code: (\\d{3})(?: \\(([^)]*)\\))?"),
                                            QRegularExpression::CaseInsensitiveOption);
     const QRegularExpressionMatch match = status.match(errorText);
@@ -102,9 +103,11 @@ QCoro::Task<void> NodeLink::open(QUrl address, std::chrono::milliseconds deadlin
             FailureKind::Timeout);
     }
     const QString text = socket_->errorString();
-    if (const std::optional<QString> status = refusedStatus(text))
+    if (const std::optional<QString> status = refusedStatusText(text)) {
+        refusedStatus_ = status->left(3).toInt();
         throw Failure(QStringLiteral("The server refused the node socket: %1").arg(*status),
                       FailureKind::HttpStatus);
+    }
     throw Failure(text.isEmpty() ? QStringLiteral("The node socket closed while connecting") : text,
                   error ? socketFailureKind(*error) : FailureKind::Socket);
 }

@@ -6,6 +6,9 @@
 // received while the newest pages load is lost, and the end of the link is reported once.
 #pragma once
 
+#include <QAbstractSocket>
+
+// After a Qt header: moc cannot parse <chrono> on its own.
 #include <chrono>
 #include <QAbstractSocket>
 #include <qcorotask.h>
@@ -15,8 +18,7 @@
 #include <QStringList>
 #include <QTimer>
 #include <QUrl>
-
-class QWebSocket;
+#include <QWebSocket>
 
 namespace vesk {
 
@@ -51,6 +53,8 @@ public:
     QString errorText() const;
     QAbstractSocket::SocketError error() const;
     QString closeReason() const;
+    // The status with which the server answered the handshake, or 0.
+    int refusedStatus() const { return refusedStatus_; }
     QWebSocket* socket() const { return socket_; }
 
 signals:
@@ -72,6 +76,7 @@ private:
     bool ended_ = false;
     bool quiet_ = false;
     bool pongSeen_ = true;
+    int refusedStatus_ = 0;
 };
 
 } // namespace vesk

@@ -1,5 +1,7 @@
 #include "media_lookups.h"
 
+#include "home/chat_list_model.h"
+
 #include "core/clock.h"
 #include <QHash>
 
@@ -144,29 +146,27 @@ QCoro::Task<std::optional<LocalCopy>> chatAvatar(HomeState& homeState, ChatRow r
         failed != recentChatAvatarFailures().constEnd() && nowSeconds() - *failed < kChatAvatarRetrySeconds)
         co_return std::nullopt;
     QPointer<HomeState> home(&homeState);
-    const QString dataDir = home->dataDir;
-    const MediaPlace place{dataDir, home->token.value_or(QString()), home->context, {}};
+    const QString dataDir = home->dataDir();
+    const MediaPlace place{dataDir, home->token().value_or(QString()), home->context(), {}};
+    const std::shared_ptr<ChatAvatarCache> cache = home->chatAvatarCache();
     std::exception_ptr failure;
     try {
-        const auto cached = home->chatAvatarCache.constFind(row.chatUuid);
-        if (cached != home->chatAvatarCache.constEnd())
+        const auto cached = cache->constFind(row.chatUuid);
+        if (cached != cache->constEnd())
             co_return copyOf(dataDir, cached->localChatAvatar, cached->localChatAvatarBinary);
         if (row.chatAvatarUuid.isEmpty())
             co_return std::nullopt;
         requireDataDir(dataDir);
         if (hasBytes(row.localChatAvatarBinary) || hasLocalFile(dataDir, row.localChatAvatar)) {
-            home->chatAvatarCache.insert(row.chatUuid, {row.localChatAvatar, row.localChatAvatarBinary});
+            cache->insert(row.chatUuid, {row.localChatAvatar, row.localChatAvatarBinary});
             co_return copyOf(dataDir, row.localChatAvatar, row.localChatAvatarBinary);
         }
         const QString name = co_await downloadInto(place, row, row.userUuid, QStringLiteral("avatar"),
                                                    row.chatAvatarUuid, lastPathComponent(row.chatAvatarUuid));
         co_await setLocalChatAvatar(row.chatUuid, name);
-        if (home) {
-            for (ChatRow& listed : home->chatList)
-                if (listed.chatUuid == row.chatUuid)
-                    listed.localChatAvatar = name;
-            home->chatAvatarCache.insert(row.chatUuid, {name, std::nullopt});
-        }
+        cache->insert(row.chatUuid, {name, std::nullopt});
+        if (home)
+            home->chats()->update(row.chatUuid, [&](ChatRow& listed) { listed.localChatAvatar = name; });
         co_return LocalCopy{localPath(dataDir, name), std::nullopt};
     } catch (...) {
         failure = std::current_exception();

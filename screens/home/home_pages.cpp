@@ -17,12 +17,6 @@ HomePages defaultHomePages() {
 
 namespace {
 
-QCoro::Task<void> sendThrough(QPointer<HomeState> home, ChatRow chat, MessageRecord record) {
-    if (!home)
-        throw Failure(QStringLiteral("The chat list has closed"));
-    co_await home->sendFrame(std::move(chat), std::move(record));
-}
-
 QCoro::Task<std::optional<LocalCopy>> avatarThrough(QPointer<HomeState> home, ChatRow chat) {
     if (!home)
         co_return std::nullopt;
@@ -33,9 +27,6 @@ QCoro::Task<std::optional<LocalCopy>> avatarThrough(QPointer<HomeState> home, Ch
 
 HomeServices HomeServices::engineDefaults(HomeState* home) {
     HomeServices services;
-    services.sendFrame = [home = QPointer<HomeState>(home)](ChatRow chat, MessageRecord record) {
-        return sendThrough(home, std::move(chat), std::move(record));
-    };
     services.chatAvatar = [home = QPointer<HomeState>(home)](ChatRow chat) {
         return avatarThrough(home, std::move(chat));
     };

@@ -22,9 +22,7 @@ namespace vesk {
 
 class HomeState;
 
-// The values a chat pane (and the meeting page of a chat) is built with. The row is the list's row
-// when the pane was built; `homeEvents` emits homeEvent(const vesk::HomeEvent&) and changed(), and
-// its chat list holds the current row under the same ChatUUID.
+// The values a chat pane (and the meeting page of a chat) is built with.
 using ChatPaneArgs = ChatScreenParams;
 
 // Each factory builds a page for the navigator; the page pops with its result.
@@ -52,8 +50,6 @@ struct HomePages {
 struct HomeServices {
     // The chat's avatar, or nothing (pending lookups show the letter; failures report themselves).
     std::function<QCoro::Task<std::optional<LocalCopy>>(ChatRow chat)> chatAvatar;
-    // Seals a record and writes it to the node socket for the chat.
-    std::function<QCoro::Task<void>(ChatRow chat, MessageRecord record)> sendFrame;
     std::function<void(const QUrl& url)> openUrl;
 
     // The engine's operations for the home state.

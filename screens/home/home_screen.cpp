@@ -3,6 +3,8 @@
 #include "chat_list_item.h"
 #include "core/failure.h"
 #include "core/platform.h"
+#include "core/quit_barrier.h"
+#include "home/chat_list_model.h"
 #include "home_app_bar.h"
 #include "home_drawer.h"
 #include "home_icons.h"
@@ -91,8 +93,8 @@ QPixmap avatarPixmap(const LocalCopy& image) {
 HomeScreen::HomeScreen(QWidget* parent, bool runsStartup)
     : QWidget(parent), state_(new HomeState(this)), runsStartup_(runsStartup) {
     setObjectName(QStringLiteral("homeScreen"));
-    state_->context = this;
-    state_->pushSignInScreen = [this] { return pushSignInScreenOver(this); };
+    state_->setContext(this);
+    state_->setSignInPage([this] { return pushSignInScreenOver(this); });
 
     screenState_ =
         new HomeScreenState(state_, defaultHomePages(), HomeServices::engineDefaults(state_), this);
@@ -137,7 +139,7 @@ HomeScreen::HomeScreen(QWidget* parent, bool runsStartup)
 
     drawer_ = new HomeDrawer(this);
     buildMenus();
-    splash_ = new SplashOverlay(state_->isChinese, this);
+    splash_ = new SplashOverlay(state_->isChinese(), this);
 
     connect(appBar_->drawerButton(), &QToolButton::clicked, drawer_, &HomeDrawer::open);
     connect(appBar_->addChatButton(), &QToolButton::clicked, this,
@@ -152,13 +154,25 @@ HomeScreen::HomeScreen(QWidget* parent, bool runsStartup)
     connect(drawer_, &HomeDrawer::aboutClicked, this, [this] { screenState_->openAbout(); });
 
     connect(state_, &HomeState::changed, this, &HomeScreen::redraw);
+    ChatListModel* chats = state_->chats();
+    connect(chats, &ChatListModel::rowsInserted, this, &HomeScreen::redraw);
+    connect(chats, &ChatListModel::rowsRemoved, this, &HomeScreen::redraw);
+    connect(chats, &ChatListModel::rowsMoved, this, &HomeScreen::redraw);
+    connect(chats, &ChatListModel::dataChanged, this, &HomeScreen::redraw);
+    connect(chats, &ChatListModel::modelReset, this, &HomeScreen::redraw);
+    connect(&QuitBarrier::instance(), &QuitBarrier::quitting, this, [this] {
+        // The conversation's teardown saves its draft before the store closes; the pane is not
+        // built again for the same selection.
+        if (pane_)
+            delete pane_.data();
+    });
     connect(screenState_, &HomeScreenState::chatAvatarForgotten, this,
             [this](const QString& chatUuid) { avatars_.remove(chatUuid); });
     redraw();
 }
 
 HomeScreen::~HomeScreen() {
-    state_->disposeHomeScreen();
+    state_->homeTeardown();
 }
 
 void HomeScreen::buildMenus() {
@@ -191,9 +205,9 @@ void HomeScreen::buildMenus() {
 }
 
 void HomeScreen::applyMenuLabels() {
-    if (menuLabelsChinese_ == state_->isChinese)
+    if (menuLabelsChinese_ == state_->isChinese())
         return;
-    menuLabelsChinese_ = state_->isChinese;
+    menuLabelsChinese_ = state_->isChinese();
     const auto label = [this](const char* name, const char* english, const char* chinese) {
         for (QMenu* menu : {addChatMenu_, chatActionsMenu_})
             for (QAction* action : menu->actions())
@@ -208,7 +222,7 @@ void HomeScreen::applyMenuLabels() {
     label("addDevicesItem", "Add to Your Other Devices", "添加到自己的其他设备");
     label("membersItem", "Members", "成员列表");
     label("inviteItem", "Invite Friends", "邀请好友");
-    drawer_->setLabels(state_->isChinese);
+    drawer_->setLabels(state_->isChinese());
 }
 
 void HomeScreen::toggleMenu(QMenu* menu, QWidget* anchor) {
@@ -255,7 +269,7 @@ void HomeScreen::resizeEvent(QResizeEvent* event) {
 void HomeScreen::redraw() {
     applyMenuLabels();
     // The splash goes when the node socket first connects and never comes back.
-    if (splash_ && !state_->loading) {
+    if (splash_ && !state_->loading()) {
         splash_->hide();
         splash_->deleteLater();
         splash_ = nullptr;
@@ -266,17 +280,19 @@ void HomeScreen::redraw() {
     }
 
     const ChatRow* selected = screenState_->selectedChatRow();
-    appBar_->showChat(selected ? std::optional<QString>(selected->chatName) : std::nullopt, state_->updating);
+    appBar_->showChat(selected ? std::optional<QString>(selected->chatName) : std::nullopt,
+                      state_->updating());
     if (!selected) {
         chatActionsMenu_->close();
     }
-    drawer_->setAccount(state_->email, !reviewMode());
+    const std::optional<AccountRow>& account = state_->account();
+    drawer_->setAccount(account ? std::optional<QString>(account->email) : std::nullopt, !reviewMode());
     syncChatList();
     syncPane();
 }
 
 void HomeScreen::syncChatList() {
-    const QList<ChatRow>& list = state_->chatList;
+    const QList<ChatRow>& list = state_->chats()->rows();
     while (items_.size() > list.size()) {
         ChatListItem* item = items_.takeLast();
         chatListLayout_->removeWidget(item);
@@ -293,7 +309,7 @@ void HomeScreen::syncChatList() {
         items_.append(item);
     }
     for (qsizetype i = 0; i < list.size(); ++i) {
-        items_[i]->setRow(list.at(i), state_->isChinese);
+        items_[i]->setRow(list.at(i), state_->isChinese());
         showAvatar(items_[i]);
     }
 }

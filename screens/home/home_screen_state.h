@@ -42,13 +42,11 @@ public:
     void dropChatRow(const QString& chatUuid);
     // Copies the chat's editable keys from the map; a key missing from it becomes empty.
     void applyChatEdit(const QString& chatUuid, const QVariantMap& edited);
-    void updateChatPreview(const QString& chatUuid, const MessageRecord& record);
     void clearSelectedChat();
     // Drops the chat's avatar from the cache so that the next lookup fetches it again.
     void forgetChatAvatar(const QString& chatUuid);
 
     // The callbacks of a chat pane, bound to one chat.
-    void onChatMessage(const QString& chatUuid, const MessageRecord& record);
     void onChatUpdated(const QString& chatUuid, const ChatRow& edited);
     void onChatDeleted(const QString& chatUuid);
     QCoro::Task<void> onChatJoined(QString chatUuid);

@@ -1,14 +1,24 @@
-// Between the optional fields of records and the nullable values of rows.
+// A row as the store returns it, and the helpers between the optional fields of records and the
+// nullable values of rows.
 #pragma once
 
+#include <optional>
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QVariant>
-#include <optional>
+#include <QVariantMap>
 
 namespace vesk {
 
-inline bool isSqlNull(const QVariant& value) { return !value.isValid() || value.isNull(); }
+// Rows as maps from column name to value: integers as qlonglong, text as QString, blobs as
+// QByteArray, NULL as a null QVariant.
+using SqlRow = QVariantMap;
+using SqlRows = QList<SqlRow>;
+
+inline bool isSqlNull(const QVariant& value) {
+    return !value.isValid() || value.isNull();
+}
 
 inline std::optional<QString> optionalText(const QVariant& value) {
     return isSqlNull(value) ? std::nullopt : std::optional<QString>(value.toString());
@@ -23,8 +33,7 @@ inline std::optional<qint64> optionalInteger(const QVariant& value) {
 }
 
 // A statement parameter: the value, or NULL when there is none.
-template <typename T>
-QVariant optionalArg(const std::optional<T>& value) {
+template <typename T> QVariant optionalArg(const std::optional<T>& value) {
     return value ? QVariant(*value) : QVariant();
 }
 
