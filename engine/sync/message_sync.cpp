@@ -348,7 +348,10 @@ QCoro::Task<void> MessageSync::storeEcho(MessageRecord record) {
         if (!self || shutDown_)
             co_return;
         stored.sending.reset();
-        if (!co_await storeMessage(stored))
+        // Not in a condition: GCC 12 miscompiles co_await inside one.
+        const bool inserted = co_await storeMessage(stored);
+        // Stored already by the newest page of a reconnect: only the local copies are new.
+        if (!inserted)
             co_await updateMessageLocalFiles(chatUuid, messageUuid, stored.localFile, stored.localFileBinary,
                                              stored.localThumbnail, stored.localThumbnailBinary);
     } catch (...) {
