@@ -1,6 +1,7 @@
 #include "message_sync.h"
 
 #include "api/api_client.h"
+#include "codec/json_bounds.h"
 #include "codec/message_codec.h"
 #include "core/app_config.h"
 #include "core/failure.h"
@@ -281,7 +282,7 @@ QCoro::Task<void> MessageSync::deliver(QString frame, QPointer<NodeLink> link) {
 QCoro::Task<void> MessageSync::handleFrame(QString text, FrameWriter write) {
     QPointer<MessageSync> self(this);
     const QByteArray utf8 = text.toUtf8();
-    const Json frame = Json::parse(utf8.constData(), utf8.constData() + utf8.size(), nullptr, false);
+    const Json frame = parseBoundedJson(std::string_view(utf8.constData(), size_t(utf8.size())));
     if (frame.is_discarded() || !frame.is_object())
         throw Failure(QStringLiteral("A node socket frame is not a JSON object"), FailureKind::Decoding);
 
