@@ -3,7 +3,7 @@
 # client against it. Extra arguments go to the client.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-"$top/scripts/setup.sh"
+"$top/scripts/setup.sh" run
 "$top/scripts/build.sh"
 build=${VESK_BUILD_DIR:-$top/build}
 conf=""
