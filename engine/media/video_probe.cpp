@@ -36,7 +36,8 @@ qint64 int64Property(mpv_handle* player, const char* name) {
 
 QCoro::Task<VideoInfo> probeVideo(QString path) {
     // The first video loads the playback library, which takes a while: off the interface thread.
-    co_await QtConcurrent::run([] { loadMpvLibrary(); });
+    QFuture<void> loading = QtConcurrent::run([] { loadMpvLibrary(); });
+    co_await loading;
     const MpvLibrary& mpv = mpvLibrary();
     std::unique_ptr<mpv_handle, PlayerDeleter> player(mpv.create());
     if (!player)
@@ -135,10 +136,12 @@ QCoro::Task<QString> writeVideoThumbnailAsync(QString videoPath, int width, int 
         throw thumbnailFailure();
     const QString out = newThumbnailPath();
     // Decoding a frame takes from milliseconds to seconds: it runs on the thread pool, and the
-    // interface thread only waits for its result.
-    const bool written = co_await QtConcurrent::run([writer, videoPath, out, width, height] {
+    // interface thread only waits for its result. The future is made outside the co_await
+    // expression, whose temporaries (here the lambda's copies of the paths) GCC 12 destroys twice.
+    QFuture<bool> writing = QtConcurrent::run([writer, videoPath, out, width, height] {
         return writeThumbnailFile(*writer, videoPath, out, width, height);
     });
+    const bool written = co_await writing;
     if (!written)
         throw thumbnailFailure();
     co_return out;
