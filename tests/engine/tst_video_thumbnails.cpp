@@ -108,7 +108,8 @@ private slots:
         fake->outcome = outcome;
         toolkit::registerService(VideoThumbnailsService, fake,
                                  [](void* s) { delete static_cast<FakeThumbnails*>(s); });
-        QTimer::singleShot(0, [fake] { fake->interfaceRan.release(); });
+        QObject scope; // a write that never starts leaves no release behind for a later test
+        QTimer::singleShot(0, &scope, [fake] { fake->interfaceRan.release(); });
 
         QString out;
         QCOMPARE(failureText(writeVideoThumbnailAsync(QStringLiteral("a.mp4"), width, 240), &out), error);
