@@ -3,6 +3,9 @@
 #include "core/failure.h"
 
 #include <mutex>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLibrary>
 #include <QStringList>
 
@@ -78,7 +81,61 @@ Loaded& load() {
     return loaded;
 }
 
+#if !defined(_WIN32)
+// The folders the dynamic loader searches for a bare library name: LD_LIBRARY_PATH, the folders of
+// ld.so.conf with its includes, and the built-in ones.
+void addConfiguredFolders(const QString& confFile, QStringList& folders, int depth) {
+    QFile file(confFile);
+    if (depth > 8 || !file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return;
+    const QString text = QString::fromLocal8Bit(file.readAll());
+    for (QString line : text.split(u'\n')) {
+        line = line.section(u'#', 0, 0).trimmed();
+        if (line.isEmpty())
+            continue;
+        if (line.startsWith(QLatin1String("include "))) {
+            const QFileInfo pattern(QDir(QFileInfo(confFile).path()).filePath(line.mid(8).trimmed()));
+            const QDir dir = pattern.dir();
+            for (const QString& name : dir.entryList({pattern.fileName()}, QDir::Files, QDir::Name))
+                addConfiguredFolders(dir.filePath(name), folders, depth + 1);
+        } else if (line.startsWith(u'/')) {
+            folders << line;
+        }
+    }
+}
+
+QStringList loaderFolders() {
+    QStringList folders = qEnvironmentVariable("LD_LIBRARY_PATH").split(u':', Qt::SkipEmptyParts);
+    addConfiguredFolders(QStringLiteral("/etc/ld.so.conf"), folders, 0);
+    folders << QStringLiteral("/lib64") << QStringLiteral("/usr/lib64") << QStringLiteral("/lib")
+            << QStringLiteral("/usr/lib");
+    return folders;
+}
+#endif
+
 } // namespace
+
+bool findMpvLibrary(QString* error) {
+#if defined(_WIN32)
+    // The Windows loader's search order has no cheap equivalent: load it.
+    return loadMpvLibrary(error) != nullptr;
+#else
+    const QStringList folders = loaderFolders();
+    for (const QString& name : candidates()) {
+        if (name.contains(u'/')) {
+            if (QFileInfo(name).isFile())
+                return true;
+            continue;
+        }
+        for (const QString& folder : folders)
+            if (QFileInfo(QDir(folder).filePath(name)).isFile())
+                return true;
+    }
+    if (error)
+        *error = QStringLiteral("%1 not found").arg(candidates().join(QStringLiteral(", ")));
+    return false;
+#endif
+}
 
 const MpvLibrary* loadMpvLibrary(QString* error) {
     Loaded& loaded = load();

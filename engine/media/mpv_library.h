@@ -1,5 +1,6 @@
 // The video playback library, loaded at run time: from LIBMPV_LIBRARY_PATH when it is set, else
-// by its usual names. Loading it pulls in the whole codec stack, so it happens off the UI thread.
+// by its usual names. Loading it pulls in the whole codec stack, so it happens off the UI thread and
+// only when a video is first opened.
 #pragma once
 
 #include <mpv/client.h>
@@ -37,5 +38,10 @@ const MpvLibrary* loadMpvLibrary(QString* error = nullptr);
 
 // The loaded library; throws a Failure when it is not available.
 const MpvLibrary& mpvLibrary();
+
+// Whether the library file is installed, without loading it: loading maps the whole codec stack
+// (tens of megabytes and over 100 ms), which waits until a video is first opened. False with the
+// reason in error when no candidate file is found.
+bool findMpvLibrary(QString* error = nullptr);
 
 } // namespace vesk

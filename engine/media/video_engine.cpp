@@ -11,10 +11,11 @@ namespace vesk {
 
 namespace {
 
-// Loads the library and resolves what the players use; a player itself starts only for a video.
+// Confirms that the library is installed; it is loaded, with its codec stack, when a video is
+// first opened, so start-up neither waits for it nor keeps it resident.
 QString startLibrary() {
     QString error;
-    return loadMpvLibrary(&error) ? QString() : error;
+    return findMpvLibrary(&error) ? QString() : error;
 }
 
 } // namespace

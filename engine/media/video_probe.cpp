@@ -10,9 +10,12 @@
 #include <cmath>
 #include <memory>
 #include <mpv/client.h>
+#include <qcorofuture.h>
 #include <qcorotimer.h>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace vesk {
 
@@ -32,6 +35,9 @@ qint64 int64Property(mpv_handle* player, const char* name) {
 } // namespace
 
 QCoro::Task<VideoInfo> probeVideo(QString path) {
+    // The first video loads the playback library, which takes a while: off the interface thread.
+    QFuture<void> loading = QtConcurrent::run([] { loadMpvLibrary(); });
+    co_await loading;
     const MpvLibrary& mpv = mpvLibrary();
     std::unique_ptr<mpv_handle, PlayerDeleter> player(mpv.create());
     if (!player)
@@ -81,14 +87,64 @@ QCoro::Task<VideoInfo> probeVideo(QString path) {
     co_return info;
 }
 
-QString writeVideoThumbnail(const QString& videoPath, int width, int height) {
+namespace {
+
+void checkThumbnailSize(int width, int height) {
     if (width <= 0 || height <= 0)
         throw Failure(QStringLiteral("width and height must be greater than 0"), FailureKind::Validation);
+}
+
+Failure thumbnailFailure() {
+    return Failure(QStringLiteral("failed to generate thumbnail"), FailureKind::Other);
+}
+
+QString newThumbnailPath() {
+    return QDir(QDir::tempPath()).filePath(newUuidV4());
+}
+
+// True when a picture was written. The writer may leave a partly written or empty file behind when
+// it fails; that file is removed, so a failure leaves nothing.
+bool writeThumbnailFile(VideoThumbnails& writer, const QString& videoPath, const QString& out, int width,
+                        int height) {
+    bool written = false;
+    try {
+        written = writer.writeJpeg(videoPath, out, width, height);
+    } catch (...) {
+        written = false;
+    }
+    written = written && QFileInfo(out).size() > 0;
+    if (!written)
+        QFile::remove(out);
+    return written;
+}
+
+} // namespace
+
+QString writeVideoThumbnail(const QString& videoPath, int width, int height) {
+    checkThumbnailSize(width, height);
     auto* writer = toolkit::service<VideoThumbnails>(VideoThumbnailsService);
-    const QString out = QDir(QDir::tempPath()).filePath(newUuidV4());
-    if (!writer || !writer->writeJpeg(videoPath, out, width, height))
-        throw Failure(QStringLiteral("failed to generate thumbnail"), FailureKind::Other);
+    const QString out = newThumbnailPath();
+    if (!writer || !writeThumbnailFile(*writer, videoPath, out, width, height))
+        throw thumbnailFailure();
     return out;
+}
+
+QCoro::Task<QString> writeVideoThumbnailAsync(QString videoPath, int width, int height) {
+    checkThumbnailSize(width, height);
+    auto* writer = toolkit::service<VideoThumbnails>(VideoThumbnailsService);
+    if (!writer)
+        throw thumbnailFailure();
+    const QString out = newThumbnailPath();
+    // Decoding a frame takes from milliseconds to seconds: it runs on the thread pool, and the
+    // interface thread only waits for its result. The future is made outside the co_await
+    // expression, whose temporaries (here the lambda's copies of the paths) GCC 12 destroys twice.
+    QFuture<bool> writing = QtConcurrent::run([writer, videoPath, out, width, height] {
+        return writeThumbnailFile(*writer, videoPath, out, width, height);
+    });
+    const bool written = co_await writing;
+    if (!written)
+        throw thumbnailFailure();
+    co_return out;
 }
 
 } // namespace vesk

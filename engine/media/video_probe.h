@@ -18,7 +18,12 @@ QCoro::Task<VideoInfo> probeVideo(QString path);
 
 // Writes a JPEG of the video at width x height into a new file of the temporary directory, named
 // by a new UUID version 4, and returns its path. Throws "width and height must be greater than 0"
-// or "failed to generate thumbnail".
+// or "failed to generate thumbnail"; a failed write leaves no file behind. Decodes on the calling
+// thread.
 QString writeVideoThumbnail(const QString& videoPath, int width, int height);
+
+// The same, decoding on a worker thread while the calling thread's event loop runs on. The writer
+// service must outlive the call.
+QCoro::Task<QString> writeVideoThumbnailAsync(QString videoPath, int width, int height);
 
 } // namespace vesk

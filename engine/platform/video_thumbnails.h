@@ -11,7 +11,8 @@ class VideoThumbnails {
 public:
     virtual ~VideoThumbnails() = default;
     // Writes a JPEG of the video at exactly width x height pixels to outputPath. Returns false when
-    // no picture could be written; a partly written file may be left behind.
+    // no picture could be written; a partly written file may be left behind. Called on worker
+    // threads, one call per thread at a time, possibly several at once.
     virtual bool writeJpeg(const QString& videoPath, const QString& outputPath, int width, int height) = 0;
 };
 

@@ -2,9 +2,17 @@
 
 #include "core/failure.h"
 
+#include <QFile>
 #include <QThread>
 #include <sqlite3.h>
 #include <unordered_map>
+
+#if !defined(_WIN32)
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace vesk {
 
@@ -70,6 +78,34 @@ QVariant columnValue(sqlite3_stmt* stmt, int column) {
     }
 }
 
+// The database holds every chat Key and the session token: only its owner may read it. SQLite
+// gives the -wal, -shm and -journal files the mode of the database file, so the database is made
+// (or tightened to) 0600 before SQLite opens it; companions left by an earlier run are tightened too.
+void restrictToOwner(const QString& path) {
+#if !defined(_WIN32)
+    if (path.isEmpty() || path.startsWith(u':') || path.startsWith(QLatin1String("file:")))
+        return; // in-memory and temporary databases have no file of their own
+    const QByteArray file = QFile::encodeName(path);
+    const int fd = ::open(file.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return; // SQLite's own open reports why
+    struct stat status {};
+    const bool tightened =
+        ::fstat(fd, &status) == 0 && ((status.st_mode & 0777) == 0600 || ::fchmod(fd, 0600) == 0);
+    ::close(fd);
+    if (!tightened)
+        throw Failure(QStringLiteral("Cannot make the database %1 private").arg(path), FailureKind::Database);
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+        const QByteArray companion = file + suffix;
+        if (::chmod(companion.constData(), 0600) != 0 && errno != ENOENT)
+            throw Failure(QStringLiteral("Cannot make the database %1 private").arg(path),
+                          FailureKind::Database);
+    }
+#else
+    Q_UNUSED(path);
+#endif
+}
+
 } // namespace
 
 enum class JobKind { Open, Statement, Batch, Begin, Commit, Rollback, Close };
@@ -126,6 +162,7 @@ public:
 
 private:
     void openConnection(const QString& path) {
+        restrictToOwner(path);
         const QByteArray file = path.toUtf8();
         int rc = sqlite3_open_v2(file.constData(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
         if (rc != SQLITE_OK) {

@@ -55,8 +55,11 @@ ErrorDialog::ErrorDialog(QWidget* window, const QString& text) : QWidget(window)
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.4);
     title->setFont(titleFont);
 
-    auto* body = new QLabel(text, card_);
+    // The text is often a server's reply body: shown as it is, never interpreted as markup.
+    auto* body = new QLabel(card_);
     body->setObjectName(QStringLiteral("errorDialogText"));
+    body->setTextFormat(Qt::PlainText);
+    body->setText(text);
     body->setWordWrap(true);
     body->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
@@ -149,8 +152,10 @@ void reportErrorLater(QWidget* context, const QString& tag, const QString& text,
 
 void showSnackMessage(QWidget* context, const QString& text) {
     QWidget* window = hostWindow(context);
-    auto* snack = new QLabel(text, window);
+    auto* snack = new QLabel(window);
     snack->setObjectName(QStringLiteral("snackMessage"));
+    snack->setTextFormat(Qt::PlainText);
+    snack->setText(text);
     snack->setAttribute(Qt::WA_DeleteOnClose);
     snack->setStyleSheet(QStringLiteral("QLabel { background: #323232; color: white; padding: 12px 20px; "
                                         "border-radius: 4px; }"));

@@ -1,5 +1,5 @@
 // Opening web pages outside the app: through the platform's URL launcher when a plugin registered
-// one, else through the desktop's default handler.
+// one, else through the desktop's default opener.
 #pragma once
 
 #include <QUrl>
@@ -20,7 +20,8 @@ public:
 // The name the launcher is registered under.
 inline constexpr char kUrlLauncherService[] = "url_launcher";
 
-// False when the URL could not be opened.
+// False when the URL could not be opened (no opener could be started). Never writes the URL, whose
+// query may hold the session token, to any output.
 bool openExternalUrl(const QUrl& url, UrlLauncher::Mode mode);
 
 } // namespace vesk

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QTest>
+#include <QTextDocument>
 #include <QToolButton>
 
 using namespace vesk;
@@ -105,6 +106,36 @@ private slots:
         QTest::mouseClick(dialog->findChild<QToolButton*>(QStringLiteral("errorDialogClose")),
                           Qt::LeftButton);
         QTRY_VERIFY(closed);
+    }
+
+    // Server reply bodies reach both labels; markup in them is shown as typed, never rendered (a
+    // label's automatic format would take this text for rich text).
+    void remoteTextIsPlain_data() {
+        QTest::addColumn<bool>("snack");
+        QTest::newRow("error dialog") << false;
+        QTest::newRow("snack message") << true;
+    }
+
+    void remoteTextIsPlain() {
+        QFETCH(bool, snack);
+        QWidget window;
+        window.resize(800, 600);
+        window.show();
+        const QString body = QStringLiteral("<i>502</i><img/>&lt;");
+        QVERIFY(Qt::mightBeRichText(body));
+        QLabel* label = nullptr;
+        if (snack) {
+            showSnackMessage(&window, body);
+            label = window.findChild<QLabel*>(QStringLiteral("snackMessage"));
+        } else {
+            showErrorDialog(&window, body);
+            label = window.findChild<QLabel*>(QStringLiteral("errorDialogText"));
+        }
+        QVERIFY(label);
+        QCOMPARE(label->text(), body);
+        QCOMPARE(label->textFormat(), Qt::PlainText);
+        if (!snack)
+            window.findChild<ErrorDialog*>()->dismiss();
     }
 
     void droppedTextShowsNothing() {

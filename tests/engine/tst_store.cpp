@@ -4,10 +4,15 @@
 #include "store/migrations.h"
 #include "test_support.h"
 
+#include "store/app_data_dir.h"
+
 #include <qcorotimer.h>
+#include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <sys/stat.h>
 
 using namespace vesk;
 using vesk::test::await;
@@ -32,6 +37,11 @@ QStringList expectedIds(int from, int to) {
     for (int i = from; i <= to; ++i)
         ids.append(QString::fromUtf8(kMigrations[i - 1].id));
     return ids;
+}
+
+int mode(const QString& path) {
+    struct stat status {};
+    return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? int(status.st_mode & 0777) : -1;
 }
 
 QStringList schemaNames(Database& db) {
@@ -191,6 +201,46 @@ private slots:
         QCOMPARE(row.value(QStringLiteral("t")).toString(), QStringLiteral("ü'; drop table V; --"));
         QCOMPARE(row.value(QStringLiteral("b")).toByteArray(), blob);
         QVERIFY(row.value(QStringLiteral("n")).isNull());
+    }
+
+    // The folder and the database hold every chat Key and the session token. With the usual umask
+    // they would come out readable by every user; an install of an earlier version is tightened.
+    void dataFilesAreOwnerOnly_data() {
+        QTest::addColumn<bool>("leftReadable");
+        QTest::newRow("fresh") << false;
+        QTest::newRow("left readable by an earlier version") << true;
+    }
+
+    void dataFilesAreOwnerOnly() {
+        QFETCH(bool, leftReadable);
+        const mode_t umaskBefore = ::umask(022);
+        QTemporaryDir base;
+        qputenv("XDG_DATA_HOME", QFile::encodeName(base.path()));
+        const QString folder = base.filePath(QStringLiteral("vesk"));
+        const QString file = folder + QStringLiteral("/vesk.db");
+        if (leftReadable) {
+            QVERIFY(QDir().mkpath(folder));
+            ::chmod(QFile::encodeName(folder).constData(), 0755);
+            for (const QString& name :
+                 {file, file + QStringLiteral("-wal"), file + QStringLiteral("-journal")}) {
+                QFile old(name);
+                QVERIFY(old.open(QIODevice::WriteOnly));
+                old.close();
+                ::chmod(QFile::encodeName(name).constData(), 0644);
+            }
+        }
+        QCOMPARE(await(appDataDir()), folder);
+        QCOMPARE(mode(folder), 0700);
+        auto db = await(Database::open(file));
+        await(db->execute(QStringLiteral("create table T(x)")));
+        await(db->execute(QStringLiteral("insert into T values(1)")));
+        QVERIFY(QFileInfo::exists(file + QStringLiteral("-wal")));
+        QVERIFY(QFileInfo::exists(file + QStringLiteral("-shm")));
+        for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+            QCOMPARE(mode(file + suffix), 0600);
+        await(db->close());
+        qunsetenv("XDG_DATA_HOME");
+        ::umask(umaskBefore);
     }
 
     void closedDatabaseRefusesStatements() {

@@ -8,7 +8,8 @@ trap 'rm -rf "$work"' EXIT
 fail=0
 check() { if eval "$2"; then echo "PASS $1"; else echo "FAIL $1"; fail=1; fi; }
 
-# 1. Offscreen with an empty HOME: the database appears with the thirteen migrations.
+# 1. Offscreen with an empty HOME: the database appears with the thirteen migrations, in a folder
+# only its owner may enter, and start-up maps no codec or media library.
 home="$work/home"; mkdir -p "$home"
 env -i PATH="$PATH" HOME="$home" QT_QPA_PLATFORM=offscreen "$install_dir/qo" >"$work/offscreen.log" 2>&1 &
 pid=$!
@@ -17,9 +18,20 @@ for _ in $(seq 1 100); do
   [ -f "$db" ] && [ "$(sqlite3 "$db" 'select count(*) from Migration' 2>/dev/null)" = 13 ] && break
   sleep 0.1
 done
+cp "/proc/$pid/maps" "$work/maps" 2>/dev/null
 kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
+check "no codec or media library mapped at start" '[ -s "$work/maps" ] && ! grep -Eq "libav(codec|format|filter)|libmpv|libffmpegthumbnailer|libgst" "$work/maps"'
+check "data folder 0700, database 0600" '[ "$(stat -c %a "$home/.local/share/vesk")" = 700 ] && [ "$(stat -c %a "$db")" = 600 ] && [ "$(stat -c %a "$db-wal")" = 600 ]'
 check "database migrated" '[ "$(sqlite3 "$db" "select group_concat(ID, \"|\") from (select ID from Migration order by rowid)")" = "create auth table|create chat table|create discontinue table|create avatar table|create avatar unique index|create setting table|create draft table|create block table|create block unique index|create sticker table|create sticker last_used_at index|create sticker_on_chat table|create sticker_on_chat unique index" ]'
 check "schema is the migrations" '[ "$(sqlite3 "$db" "select count(*) from sqlite_master where type in (\"table\",\"index\") and name not like \"sqlite_%\"")" = 14 ]'
+
+# A data folder left readable by an earlier version is tightened at start.
+chmod 755 "$home/.local/share/vesk"
+env -i PATH="$PATH" HOME="$home" QT_QPA_PLATFORM=offscreen "$install_dir/qo" >"$work/again.log" 2>&1 &
+pid=$!
+for _ in $(seq 1 100); do [ "$(stat -c %a "$home/.local/share/vesk")" = 700 ] && break; sleep 0.1; done
+kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
+check "readable data folder tightened" '[ "$(stat -c %a "$home/.local/share/vesk")" = 700 ]'
 
 # 2. Without the application module the engine cannot start: exit 1.
 mkdir -p "$work/broken"

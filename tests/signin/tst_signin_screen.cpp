@@ -12,7 +12,6 @@
 #include "ui/error_display.h"
 #include "ui/navigator.h"
 
-#include <QDesktopServices>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -28,14 +27,6 @@ using vesk::test::HttpResponse;
 namespace {
 
 const QString kNoCodeDomain = QStringLiteral("nocode.test");
-
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public slots:
-    void open(const QUrl& url) { opened.append(url); }
-};
 
 struct FakeLauncher : UrlLauncher {
     QList<std::pair<QUrl, Mode>> launched;
@@ -330,30 +321,24 @@ private slots:
     }
 
     void linksOpenTheWebsitePages() {
-        UrlCatcher catcher;
-        QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "open");
-        QVERIFY(find<QPushButton>("anonymousAccountButton")->isVisible());
-        QTest::mouseClick(find<QPushButton>("privacyButton"), Qt::LeftButton);
-        QTest::mouseClick(find<QPushButton>("termsButton"), Qt::LeftButton);
-        QTest::mouseClick(find<QPushButton>("anonymousAccountButton"), Qt::LeftButton);
-        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
-        QCOMPARE(catcher.opened,
-                 (QList<QUrl>{QUrl(QStringLiteral("https://site.test/privacy.html")),
-                              QUrl(QStringLiteral("https://site.test/terms.html")),
-                              QUrl(QStringLiteral("https://site.test/vesk/anonymous.html"))}));
-
-        // A registered launcher is preferred, and told which pages need the system browser.
+        // The launcher is told which pages need the system browser. (Without one, the desktop's
+        // opener is started: tst_link_opener.)
         auto* launcher = new FakeLauncher;
         toolkit::registerService(kUrlLauncherService, static_cast<UrlLauncher*>(launcher), nullptr);
+        QVERIFY(find<QPushButton>("anonymousAccountButton")->isVisible());
+        QTest::mouseClick(find<QPushButton>("privacyButton"), Qt::LeftButton);
         QTest::mouseClick(find<QPushButton>("termsButton"), Qt::LeftButton);
         QTest::mouseClick(find<QPushButton>("anonymousAccountButton"), Qt::LeftButton);
         const auto launched = launcher->launched;
         toolkit::registerService(kUrlLauncherService, nullptr, nullptr);
         delete launcher;
-        QCOMPARE(launched.size(), 2);
-        QCOMPARE(launched[0].second, UrlLauncher::Mode::PlatformDefault);
-        QCOMPARE(launched[1].first, QUrl(QStringLiteral("https://site.test/vesk/anonymous.html")));
-        QCOMPARE(launched[1].second, UrlLauncher::Mode::ExternalApplication);
+        using Mode = UrlLauncher::Mode;
+        QCOMPARE(
+            launched,
+            (QList<std::pair<QUrl, Mode>>{
+                {QUrl(QStringLiteral("https://site.test/privacy.html")), Mode::PlatformDefault},
+                {QUrl(QStringLiteral("https://site.test/terms.html")), Mode::PlatformDefault},
+                {QUrl(QStringLiteral("https://site.test/vesk/anonymous.html")), Mode::ExternalApplication}}));
     }
 
     void labelsFollowTheLanguage() {

@@ -1,6 +1,7 @@
 #include "toolkit/binding.h"
 #include "toolkit/engine_api.h"
 
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -16,6 +17,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <QWindow>
 #include <string>
 #include <vector>
 
@@ -52,6 +54,44 @@ QString resolve(const char* path) {
 
 void fail(const char* what) {
     std::fprintf(stderr, "engine: %s\n", what);
+}
+
+// With VESK_MARK_FIRST_PAINT set to a widget's object name, prints "first-paint NAME NANOSECONDS"
+// (wall clock since the epoch) once that widget has first been painted into a shown window and the
+// frame has gone out. The start-up benchmark waits for this line.
+class FirstPaintMark final : public QObject {
+public:
+    FirstPaintMark(QString name, QObject* parent) : QObject(parent), name_(std::move(name)) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Paint || watched->objectName() != name_ || !watched->isWidgetType())
+            return false;
+        auto* widget = static_cast<QWidget*>(watched);
+        QWindow* window = widget->window()->windowHandle();
+        // The host's first frame is drawn off screen before its window shows; that one does not count.
+        if (!widget->isVisible() || !window || !window->isExposed())
+            return false;
+        qApp->removeEventFilter(this);
+        // The backing store is flushed once every widget of the frame has been painted.
+        QTimer::singleShot(0, this, [this] {
+            const auto now = std::chrono::system_clock::now().time_since_epoch();
+            std::printf(
+                "first-paint %s %lld\n", name_.toUtf8().constData(),
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
+            std::fflush(stdout);
+            deleteLater();
+        });
+        return false;
+    }
+
+private:
+    QString name_;
+};
+
+void installFirstPaintMark() {
+    const QString name = qEnvironmentVariable("VESK_MARK_FIRST_PAINT");
+    if (!name.isEmpty())
+        qApp->installEventFilter(new FirstPaintMark(name, qApp));
 }
 
 } // namespace
@@ -125,6 +165,7 @@ EngineRef EngineCreate(const EngineProjectProperties* project) {
     if (!QCoreApplication::instance()) {
         QApplication::setApplicationName(QStringLiteral("vesk"));
         engine->ownedApp = std::make_unique<QApplication>(engine->argc, engine->argv.data());
+        installFirstPaintMark();
     }
     engine->assetsPath = resolve(project->assetsPath);
     engine->icuDataPath = resolve(project->icuDataPath);
