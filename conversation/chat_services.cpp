@@ -7,9 +7,6 @@
 #include "store/queries.h"
 #include "transfer/sealed_transfer.h"
 
-#include <qcorofuture.h>
-#include <QtConcurrent/QtConcurrentRun>
-
 namespace vesk {
 
 ChatServices ChatServices::engineDefaults() {
@@ -26,10 +23,9 @@ ChatServices ChatServices::engineDefaults() {
         return vesk::insertStickerOnChat(localFile, chatUuid, fileUuid);
     };
     s.probeVideo = [](QString path) { return vesk::probeVideo(path); };
-    s.writeVideoThumbnail = [](QString path, int w, int h) -> QCoro::Task<QString> {
-        co_return co_await QtConcurrent::run([path, w, h] { return vesk::writeVideoThumbnail(path, w, h); });
+    s.writeVideoThumbnail = [](QString path, int w, int h) {
+        return vesk::writeVideoThumbnailAsync(path, w, h);
     };
-
     s.loadLocalPage = [](QString chatUuid, std::optional<QString> before) {
         return vesk::loadLocalPage(chatUuid, before);
     };
