@@ -6,6 +6,7 @@
 #include "home_event.h"
 #include "model/chat_row.h"
 #include "model/message_record.h"
+#include "transfer/media_lookups.h"
 
 #include <chrono>
 #include <exception>
@@ -22,11 +23,6 @@ class QWebSocket;
 class QWidget;
 
 namespace vesk {
-
-struct ChatAvatarCacheEntry {
-    std::optional<QString> localChatAvatar;
-    std::optional<QByteArray> localChatAvatarBinary;
-};
 
 class HomeState : public QObject {
     Q_OBJECT

@@ -26,7 +26,24 @@ QCoro::Task<void> sendThrough(QPointer<HomeState> home, ChatRow chat, MessageRec
 QCoro::Task<std::optional<LocalCopy>> avatarThrough(QPointer<HomeState> home, ChatRow chat) {
     if (!home)
         co_return std::nullopt;
-    co_return co_await chatAvatar(*home, std::move(chat));
+    const MediaPlace place{home->dataDir, home->token.value_or(QString()), home->context, {}};
+    // The lookup sees the home's entry of this chat; what it finds goes back into the home's cache.
+    const QString chatUuid = chat.chatUuid;
+    auto cache = std::make_shared<ChatAvatarCache>();
+    if (const auto cached = home->chatAvatarCache.constFind(chatUuid);
+        cached != home->chatAvatarCache.constEnd())
+        cache->insert(chatUuid, *cached);
+    auto onStored = [home](const QString& storedChat, const QString& localName) {
+        if (!home)
+            return;
+        for (ChatRow& listed : home->chatList)
+            if (listed.chatUuid == storedChat)
+                listed.localChatAvatar = localName;
+    };
+    std::optional<LocalCopy> copy = co_await chatAvatar(place, cache, std::move(chat), onStored);
+    if (home && cache->contains(chatUuid) && !home->chatAvatarCache.contains(chatUuid))
+        home->chatAvatarCache.insert(chatUuid, cache->value(chatUuid));
+    co_return copy;
 }
 
 } // namespace
