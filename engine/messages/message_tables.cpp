@@ -205,52 +205,71 @@ QCoro::Task<void> insertChatRows(SqlExecutor& executor, const NewChat& chat) {
                               table + QStringLiteral(" (UserUUID)"));
 }
 
+namespace {
+
+// Stores one message and, when given, applies its delete action, in one worker step (the hot path
+// of received frames). The statements before the insert run only when the insert will happen (the
+// MessageUUID is new and no stored delete action names it), so a message that is not inserted
+// changes nothing. The insert is the step's last statement: its count is read by the statement
+// issued right after the step, which the connection runs next, as it runs statements in the
+// order they are issued.
+QCoro::Task<bool> storeOnce(QString chatUuid, MessageRecord record, std::optional<QString> target) {
+    const QString table = messageTableName(chatUuid);
+    const QString removed = QStringLiteral("exists(select 1 from ") + table +
+                            QStringLiteral(" where MessageUUID>? and Kind='text' and Text=?)");
+    const QString willInsert = QStringLiteral(" and not exists(select 1 from ") + table +
+                               QStringLiteral(" where MessageUUID=?) and not ") + removed;
+    const QVariantList removedArgs =
+        sqlArgs(record.messageUuid, QString(kDeleteActionPrefix) + record.messageUuid);
+    const QVariantList willInsertArgs = QVariantList{record.messageUuid} + removedArgs;
+
+    QList<SqlStatement> statements;
+    statements.append(
+        {QStringLiteral("update Chat set UpdatedAt=max(UpdatedAt,?) where ChatUUID=?") + willInsert,
+         sqlArgs(record.createdAt, chatUuid) + willInsertArgs});
+    if (target) {
+        statements.append(
+            {QStringLiteral("delete from Discontinue where ChatUUID=? and MessageUUID=?") + willInsert,
+             sqlArgs(chatUuid, *target) + willInsertArgs});
+        statements.append(
+            {QStringLiteral("delete from ") + table + QStringLiteral(" where MessageUUID=?") + willInsert,
+             sqlArgs(*target) + willInsertArgs});
+    }
+    statements.append({QStringLiteral("insert into ") + table +
+                           QStringLiteral(" select ?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,? where not ") +
+                           removed + QStringLiteral(" on conflict(MessageUUID) do nothing"),
+                       allColumnArgs(record) + removedArgs});
+
+    Database& db = requireAppDatabase();
+    QCoro::Task<void> step = db.executeBatch(std::move(statements));
+    QCoro::Task<SqlRows> count = db.query(QStringLiteral("select changes() as inserted"));
+    std::exception_ptr failure;
+    try {
+        co_await std::move(step);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // Awaited also after a failure: the statement is on its way and resumes this task.
+    const SqlRows rows = co_await std::move(count);
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return !rows.isEmpty() && rows.first().value(QStringLiteral("inserted")).toLongLong() > 0;
+}
+
+} // namespace
+
 QCoro::Task<bool> storeMessage(MessageRecord record) {
     const QString chatUuid = requireChatUuid(record);
-    const QString table = messageTableName(chatUuid);
-    bool inserted = false;
-    co_await requireAppDatabase().transaction([&](Transaction& tx) -> QCoro::Task<void> {
-        const qint64 changes = co_await tx.execute(
-            QStringLiteral("insert into ") + table +
-                QStringLiteral(
-                    " values(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?) on conflict(MessageUUID) do nothing"),
-            allColumnArgs(record));
-        if (changes == 0)
-            co_return;
-        inserted = true;
-        co_await raiseUpdatedAt(tx, chatUuid, record.createdAt);
-    });
-    co_return inserted;
+    co_return co_await storeOnce(chatUuid, std::move(record), std::nullopt);
 }
 
 QCoro::Task<ReceivedStore> storeReceivedMessage(MessageRecord record) {
     const QString chatUuid = requireChatUuid(record);
-    const QString table = messageTableName(chatUuid);
     const std::optional<QString> target = deleteActionTarget(record);
     ReceivedStore result;
-    co_await requireAppDatabase().transaction([&](Transaction& tx) -> QCoro::Task<void> {
-        // One statement for the three tests: stored already, removed by a stored delete action
-        // (which comes after the message), or new.
-        QVariantList args = allColumnArgs(record);
-        args.append(record.messageUuid);
-        args.append(QString(kDeleteActionPrefix) + record.messageUuid);
-        const qint64 changes = co_await tx.execute(
-            QStringLiteral("insert into ") + table +
-                QStringLiteral(
-                    " select ?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,? where not exists(select 1 from ") +
-                table +
-                QStringLiteral(
-                    " where MessageUUID>? and Kind='text' and Text=?) on conflict(MessageUUID) do nothing"),
-            std::move(args));
-        if (changes == 0)
-            co_return;
-        result.inserted = true;
-        if (target) {
-            co_await deleteMessageRows(tx, chatUuid, table, *target);
-            result.deletedMessageUuid = target;
-        }
-        co_await raiseUpdatedAt(tx, chatUuid, record.createdAt);
-    });
+    result.inserted = co_await storeOnce(chatUuid, std::move(record), target);
+    if (result.inserted)
+        result.deletedMessageUuid = target;
     co_return result;
 }
 
