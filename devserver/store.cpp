@@ -377,21 +377,21 @@ QList<Frame> Store::lastPage(const QString& chatUuid, int size) {
     Statement s = prepare("select message_uuid, chat_uuid, user_uuid, payload from message"
                           " where chat_uuid=? order by message_uuid desc limit ?");
     s.bind(chatUuid).bind(qint64(size));
-    return readFrames(s, true);
+    return readFrames(s, false);
 }
 
 QList<Frame> Store::firstPage(const QString& chatUuid, int size) {
     Statement s = prepare("select message_uuid, chat_uuid, user_uuid, payload from message"
                           " where chat_uuid=? order by message_uuid asc limit ?");
     s.bind(chatUuid).bind(qint64(size));
-    return readFrames(s, false);
+    return readFrames(s, true);
 }
 
 QList<Frame> Store::pageBefore(const QString& chatUuid, const QString& messageUuid, int size) {
     Statement s = prepare("select message_uuid, chat_uuid, user_uuid, payload from message"
                           " where chat_uuid=? and message_uuid<? order by message_uuid desc limit ?");
     s.bind(chatUuid).bind(messageUuid).bind(qint64(size));
-    return readFrames(s, true);
+    return readFrames(s, false);
 }
 
 void Store::insertFile(const QString& fileUuid, const StoredFile& file, qint64 account) {

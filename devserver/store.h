@@ -86,7 +86,7 @@ public:
     // Messages, ordered by MessageUUID as the clients order them.
     InsertResult insertMessage(const Frame& frame);
     std::optional<Frame> newestFrameOf(const QString& chatUuid, const QString& userUuid);
-    // Each page comes oldest first.
+    // Each page comes newest first, as the clients show their rows.
     QList<Frame> lastPage(const QString& chatUuid, int size);
     QList<Frame> firstPage(const QString& chatUuid, int size);
     QList<Frame> pageBefore(const QString& chatUuid, const QString& messageUuid, int size);

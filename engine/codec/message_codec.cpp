@@ -87,7 +87,8 @@ void copyKindFields(const Json& payload, MessageRecord& record) {
 void decodeBotAction(std::string_view json, MessageRecord& record) {
     const BotAction action = parseBotAction(json);
     record.kind = QStringLiteral("text");
-    record.text = action.action == u"DELETE" ? QStringLiteral("DELETE:") + action.messageUuid : action.action;
+    record.text =
+        action.action == u"DELETE" ? QString(kDeleteActionPrefix) + action.messageUuid : action.action;
     record.createdAt = nowSeconds();
     record.name = QStringLiteral("Bot");
     record.avatarUuid = action.avatarUuid;
@@ -245,6 +246,15 @@ BotAction parseBotAction(std::string_view json) {
         action.messageUuid = requireText(object, "MessageUUID");
     action.avatarUuid = requireText(object, "AvatarUUID");
     return action;
+}
+
+std::optional<QString> deleteActionTarget(const MessageRecord& record) {
+    if (record.kind != u"text" || !record.text || !record.text->startsWith(kDeleteActionPrefix))
+        return std::nullopt;
+    const QString target = record.text->mid(kDeleteActionPrefix.size());
+    if (target.isEmpty())
+        return std::nullopt;
+    return target;
 }
 
 QString ackFrameText(const QString& messageUuid) {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <QByteArray>
 #include <qcorotask.h>
+#include <QLatin1StringView>
 #include <QString>
 #include <string_view>
 
@@ -30,6 +31,13 @@ struct BotAction {
 
     bool operator==(const BotAction&) const = default;
 };
+
+// A text message made of this and a MessageUUID deletes that message on this device, whoever
+// sent it; a bot action "DELETE" becomes such a text.
+inline constexpr QLatin1StringView kDeleteActionPrefix{"DELETE:"};
+
+// The MessageUUID that a delete action names, or none when the record is no delete action.
+std::optional<QString> deleteActionTarget(const MessageRecord& record);
 
 // The MessagePayload of a record: all twelve keys, in order, null where the record has no value.
 nlohmann::ordered_json messagePayloadJson(const MessageRecord& record);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "model/chat_row.h"
+#include "transfer/media_lookups.h"
 
 #include <chrono>
 #include <exception>
@@ -22,12 +23,6 @@ namespace vesk {
 class ChatListModel;
 class MessageSync;
 class MessageToasts;
-
-struct ChatAvatarCacheEntry {
-    std::optional<QString> localChatAvatar;
-    std::optional<QByteArray> localChatAvatarBinary;
-};
-using ChatAvatarCache = QHash<QString, ChatAvatarCacheEntry>;
 
 // The settings flags that the home screen reads at start and again after the settings screen.
 struct HomeSettings {

@@ -2,9 +2,14 @@
 
 #include "store/sql_row.h"
 
+#include "codec/message_codec.h"
 #include "core/clock.h"
 #include "core/failure.h"
 #include "store/queries.h"
+
+#include <algorithm>
+#include <QJsonArray>
+#include <QJsonDocument>
 
 namespace vesk {
 
@@ -16,6 +21,28 @@ QList<MessageRecord> recordsFromRows(const SqlRows& rows) {
     for (const SqlRow& row : rows)
         records.append(messageRecordFromRow(row));
     return records;
+}
+
+// A list bound as one parameter, read back with json_each: one statement text whatever its length.
+QString jsonList(const QStringList& values) {
+    return QString::fromUtf8(
+        QJsonDocument(QJsonArray::fromStringList(values)).toJson(QJsonDocument::Compact));
+}
+
+QVariantList allColumnArgs(const MessageRecord& record) {
+    return sqlArgs(record.messageUuid, record.userUuid, record.kind, optionalArg(record.text),
+                   optionalArg(record.fileUuid), optionalArg(record.size), optionalArg(record.width),
+                   optionalArg(record.height), optionalArg(record.fileName),
+                   optionalArg(record.thumbnailUuid), optionalArg(record.duration),
+                   optionalArg(record.localFile), optionalArg(record.localFileBinary),
+                   optionalArg(record.localThumbnail), optionalArg(record.localThumbnailBinary),
+                   record.createdAt, record.name, record.avatarUuid);
+}
+
+QString requireChatUuid(const MessageRecord& record) {
+    if (!record.chatUuid)
+        throw Failure(QStringLiteral("A message to store needs its ChatUUID"), FailureKind::Validation);
+    return *record.chatUuid;
 }
 
 QCoro::Task<SqlRow> latestMemberRow(QString chatUuid, QString userUuid, QString column) {
@@ -70,17 +97,68 @@ QCoro::Task<bool> isMessageStored(SqlExecutor& executor, QString table, QString 
     co_return !rows.isEmpty();
 }
 
-QCoro::Task<void> insertServerMessage(SqlExecutor& executor, QString table, const MessageRecord& record) {
+QCoro::Task<QSet<QString>> storedMessageUuids(SqlExecutor& executor, QString table,
+                                              QStringList messageUuids) {
+    QSet<QString> stored;
+    if (messageUuids.isEmpty())
+        co_return stored;
+    const SqlRows rows =
+        co_await executor.query(QStringLiteral("select MessageUUID from ") + table +
+                                    QStringLiteral(" where MessageUUID in (select value from json_each(?))"),
+                                sqlArgs(jsonList(messageUuids)));
+    for (const SqlRow& row : rows)
+        stored.insert(row.value(QStringLiteral("MessageUUID")).toString());
+    co_return stored;
+}
+
+QCoro::Task<QSet<QString>> removedMessageUuids(SqlExecutor& executor, QString table,
+                                               QStringList messageUuids) {
+    QSet<QString> removed;
+    if (messageUuids.isEmpty())
+        co_return removed;
+    // A delete action is written after the message it names, so only the rows after the oldest
+    // of them are read, by the MessageUUID index.
+    const QString oldest = *std::min_element(messageUuids.cbegin(), messageUuids.cend());
+    QStringList texts;
+    texts.reserve(messageUuids.size());
+    for (const QString& messageUuid : messageUuids)
+        texts.append(QString(kDeleteActionPrefix) + messageUuid);
+    const SqlRows rows = co_await executor.query(
+        QStringLiteral("select Text from ") + table +
+            QStringLiteral(
+                " where MessageUUID>? and Kind='text' and Text in (select value from json_each(?))"),
+        sqlArgs(oldest, jsonList(texts)));
+    for (const SqlRow& row : rows)
+        removed.insert(row.value(QStringLiteral("Text")).toString().mid(kDeleteActionPrefix.size()));
+    co_return removed;
+}
+
+QCoro::Task<bool> insertServerMessage(SqlExecutor& executor, QString table, const MessageRecord& record) {
     QVariantList args =
         sqlArgs(record.messageUuid, record.userUuid, record.kind, optionalArg(record.text),
                 optionalArg(record.fileUuid), optionalArg(record.size), optionalArg(record.width),
                 optionalArg(record.height), optionalArg(record.fileName), optionalArg(record.thumbnailUuid),
                 optionalArg(record.duration), record.createdAt, record.name, record.avatarUuid);
-    co_await executor.execute(QStringLiteral("insert into ") + table +
-                                  QStringLiteral("(MessageUUID,UserUUID,Kind,Text,FileUUID,Size,Width,Height,"
-                                                 "FileName,ThumbnailUUID,Duration,CreatedAt,Name,AvatarUUID) "
-                                                 "values(?,?,?,?,?,?,?,?,?,?,?,?,?,?)"),
-                              std::move(args));
+    const qint64 changes = co_await executor.execute(
+        QStringLiteral("insert into ") + table +
+            QStringLiteral("(MessageUUID,UserUUID,Kind,Text,FileUUID,Size,Width,Height,"
+                           "FileName,ThumbnailUUID,Duration,CreatedAt,Name,AvatarUUID) "
+                           "values(?,?,?,?,?,?,?,?,?,?,?,?,?,?) on conflict(MessageUUID) do nothing"),
+        std::move(args));
+    co_return changes > 0;
+}
+
+QCoro::Task<void> deleteMessageRows(SqlExecutor& executor, QString chatUuid, QString table,
+                                    QString messageUuid) {
+    co_await executor.execute(QStringLiteral("delete from ") + table + QStringLiteral(" where MessageUUID=?"),
+                              sqlArgs(messageUuid));
+    co_await executor.execute(QStringLiteral("delete from Discontinue where ChatUUID=? and MessageUUID=?"),
+                              sqlArgs(chatUuid, messageUuid));
+}
+
+QCoro::Task<void> raiseUpdatedAt(SqlExecutor& executor, QString chatUuid, qint64 createdAt) {
+    co_await executor.execute(QStringLiteral("update Chat set UpdatedAt=max(UpdatedAt,?) where ChatUUID=?"),
+                              sqlArgs(createdAt, chatUuid));
 }
 
 QCoro::Task<void> insertChatRows(SqlExecutor& executor, const NewChat& chat) {
@@ -127,26 +205,72 @@ QCoro::Task<void> insertChatRows(SqlExecutor& executor, const NewChat& chat) {
                               table + QStringLiteral(" (UserUUID)"));
 }
 
-QCoro::Task<bool> storeMessage(MessageRecord record) {
-    if (!record.chatUuid)
-        throw Failure(QStringLiteral("A message to store needs its ChatUUID"), FailureKind::Validation);
-    const QString table = messageTableName(*record.chatUuid);
-    if (co_await isMessageStored(requireAppDatabase(), table, record.messageUuid))
-        co_return false;
+namespace {
+
+// Stores one message and, when given, applies its delete action, in one worker step (the hot path
+// of received frames). The statements before the insert run only when the insert will happen (the
+// MessageUUID is new and no stored delete action names it), so a message that is not inserted
+// changes nothing. The insert is the step's last statement: its count is read by the statement
+// issued right after the step, which the connection runs next, as it runs statements in the
+// order they are issued.
+QCoro::Task<bool> storeOnce(QString chatUuid, MessageRecord record, std::optional<QString> target) {
+    const QString table = messageTableName(chatUuid);
+    const QString removed = QStringLiteral("exists(select 1 from ") + table +
+                            QStringLiteral(" where MessageUUID>? and Kind='text' and Text=?)");
+    const QString willInsert = QStringLiteral(" and not exists(select 1 from ") + table +
+                               QStringLiteral(" where MessageUUID=?) and not ") + removed;
+    const QVariantList removedArgs =
+        sqlArgs(record.messageUuid, QString(kDeleteActionPrefix) + record.messageUuid);
+    const QVariantList willInsertArgs = QVariantList{record.messageUuid} + removedArgs;
+
     QList<SqlStatement> statements;
-    statements.append(SqlStatement{
-        QStringLiteral("insert into ") + table +
-            QStringLiteral(" values(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)"),
-        sqlArgs(record.messageUuid, record.userUuid, record.kind, optionalArg(record.text),
-                optionalArg(record.fileUuid), optionalArg(record.size), optionalArg(record.width),
-                optionalArg(record.height), optionalArg(record.fileName), optionalArg(record.thumbnailUuid),
-                optionalArg(record.duration), optionalArg(record.localFile),
-                optionalArg(record.localFileBinary), optionalArg(record.localThumbnail),
-                optionalArg(record.localThumbnailBinary), record.createdAt, record.name, record.avatarUuid)});
-    statements.append(SqlStatement{QStringLiteral("update Chat set UpdatedAt=? where ChatUUID=?"),
-                                   sqlArgs(record.createdAt, *record.chatUuid)});
-    co_await requireAppDatabase().executeBatch(std::move(statements));
-    co_return true;
+    statements.append(
+        {QStringLiteral("update Chat set UpdatedAt=max(UpdatedAt,?) where ChatUUID=?") + willInsert,
+         sqlArgs(record.createdAt, chatUuid) + willInsertArgs});
+    if (target) {
+        statements.append(
+            {QStringLiteral("delete from Discontinue where ChatUUID=? and MessageUUID=?") + willInsert,
+             sqlArgs(chatUuid, *target) + willInsertArgs});
+        statements.append(
+            {QStringLiteral("delete from ") + table + QStringLiteral(" where MessageUUID=?") + willInsert,
+             sqlArgs(*target) + willInsertArgs});
+    }
+    statements.append({QStringLiteral("insert into ") + table +
+                           QStringLiteral(" select ?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,? where not ") +
+                           removed + QStringLiteral(" on conflict(MessageUUID) do nothing"),
+                       allColumnArgs(record) + removedArgs});
+
+    Database& db = requireAppDatabase();
+    QCoro::Task<void> step = db.executeBatch(std::move(statements));
+    QCoro::Task<SqlRows> count = db.query(QStringLiteral("select changes() as inserted"));
+    std::exception_ptr failure;
+    try {
+        co_await std::move(step);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // Awaited also after a failure: the statement is on its way and resumes this task.
+    const SqlRows rows = co_await std::move(count);
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return !rows.isEmpty() && rows.first().value(QStringLiteral("inserted")).toLongLong() > 0;
+}
+
+} // namespace
+
+QCoro::Task<bool> storeMessage(MessageRecord record) {
+    const QString chatUuid = requireChatUuid(record);
+    co_return co_await storeOnce(chatUuid, std::move(record), std::nullopt);
+}
+
+QCoro::Task<ReceivedStore> storeReceivedMessage(MessageRecord record) {
+    const QString chatUuid = requireChatUuid(record);
+    const std::optional<QString> target = deleteActionTarget(record);
+    ReceivedStore result;
+    result.inserted = co_await storeOnce(chatUuid, std::move(record), target);
+    if (result.inserted)
+        result.deletedMessageUuid = target;
+    co_return result;
 }
 
 QCoro::Task<void> insertNewChat(NewChat chat) {
@@ -182,10 +306,7 @@ QCoro::Task<QList<MessageRecord>> loadLocalPage(QString chatUuid, std::optional<
 QCoro::Task<void> deleteMessage(QString chatUuid, QString messageUuid) {
     const QString table = messageTableName(chatUuid);
     co_await requireAppDatabase().transaction([&](Transaction& tx) -> QCoro::Task<void> {
-        co_await tx.execute(QStringLiteral("delete from ") + table + QStringLiteral(" where MessageUUID=?"),
-                            sqlArgs(messageUuid));
-        co_await tx.execute(QStringLiteral("delete from Discontinue where ChatUUID=? and MessageUUID=?"),
-                            sqlArgs(chatUuid, messageUuid));
+        co_await deleteMessageRows(tx, chatUuid, table, messageUuid);
     });
 }
 
@@ -206,6 +327,26 @@ QCoro::Task<QString> latestMemberName(QString chatUuid, QString userUuid) {
 QCoro::Task<QString> latestMemberAvatarUuid(QString chatUuid, QString userUuid) {
     const SqlRow row = co_await latestMemberRow(chatUuid, userUuid, QStringLiteral("AvatarUUID"));
     co_return row.value(QStringLiteral("AvatarUUID")).toString();
+}
+
+QCoro::Task<void> updateMessageLocalFile(QString chatUuid, QString messageUuid,
+                                         std::optional<QString> localFile,
+                                         std::optional<QByteArray> localFileBinary) {
+    const QString table = messageTableName(chatUuid);
+    co_await requireAppDatabase().execute(
+        QStringLiteral("update ") + table +
+            QStringLiteral(" set LocalFile=?,LocalFileBinary=? where MessageUUID=?"),
+        sqlArgs(optionalArg(localFile), optionalArg(localFileBinary), messageUuid));
+}
+
+QCoro::Task<void> updateMessageLocalThumbnail(QString chatUuid, QString messageUuid,
+                                              std::optional<QString> localThumbnail,
+                                              std::optional<QByteArray> localThumbnailBinary) {
+    const QString table = messageTableName(chatUuid);
+    co_await requireAppDatabase().execute(
+        QStringLiteral("update ") + table +
+            QStringLiteral(" set LocalThumbnail=?,LocalThumbnailBinary=? where MessageUUID=?"),
+        sqlArgs(optionalArg(localThumbnail), optionalArg(localThumbnailBinary), messageUuid));
 }
 
 QCoro::Task<void> updateMessageLocalFiles(QString chatUuid, QString messageUuid,

@@ -10,7 +10,9 @@
 #include <QByteArray>
 #include <qcorotask.h>
 #include <QList>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 
 namespace vesk {
 
@@ -38,14 +40,35 @@ MessageRecord messageRecordFromRow(const SqlRow& row);
 
 // The stored-test of every insert: the table holds the MessageUUID already.
 QCoro::Task<bool> isMessageStored(SqlExecutor& db, QString table, QString messageUuid);
-// Inserts a message that came from the server: the fourteen columns without the local copies.
-QCoro::Task<void> insertServerMessage(SqlExecutor& db, QString table, const MessageRecord& record);
+// Of the MessageUUIDs, those the table holds.
+QCoro::Task<QSet<QString>> storedMessageUuids(SqlExecutor& db, QString table, QStringList messageUuids);
+// Of the MessageUUIDs, those that a delete action stored in the table names: removed messages that
+// must not come back.
+QCoro::Task<QSet<QString>> removedMessageUuids(SqlExecutor& db, QString table, QStringList messageUuids);
+// Inserts a message that came from the server, unless its MessageUUID is stored: the fourteen
+// columns without the local copies. True when it was inserted.
+QCoro::Task<bool> insertServerMessage(SqlExecutor& db, QString table, const MessageRecord& record);
+// The message's row and its gap marker.
+QCoro::Task<void> deleteMessageRows(SqlExecutor& db, QString chatUuid, QString table, QString messageUuid);
+// The chat's UpdatedAt follows its newest message and never goes back.
+QCoro::Task<void> raiseUpdatedAt(SqlExecutor& db, QString chatUuid, qint64 createdAt);
 // The Chat row (UpdatedAt now), the Avatar row, and the message table with its two indexes.
 QCoro::Task<void> insertChatRows(SqlExecutor& db, const NewChat& chat);
 
-// Stores a received or echoed message with its chat's UpdatedAt. False when the MessageUUID was
-// stored already; a MessageUUID stored by another task in between fails on the unique column.
+// Stores an own echoed message with all its columns and raises its chat's UpdatedAt, in one
+// transaction. False when the MessageUUID was stored already, also by another task in between.
 QCoro::Task<bool> storeMessage(MessageRecord record);
+
+struct ReceivedStore {
+    bool inserted = false;
+    // The MessageUUID that the inserted message, a delete action, removed with its gap marker
+    // (also when that message was not stored).
+    std::optional<QString> deletedMessageUuid;
+};
+
+// Stores a received message in one transaction: inserted unless stored already or removed by a
+// stored delete action; a delete action deletes the message it names; UpdatedAt never goes back.
+QCoro::Task<ReceivedStore> storeReceivedMessage(MessageRecord record);
 
 // A chat created on this device: its rows and an empty message table, in one transaction.
 QCoro::Task<void> insertNewChat(NewChat chat);
@@ -63,6 +86,14 @@ QCoro::Task<QList<MessageRecord>> searchMessages(QString chatUuid, QString keywo
 // The Name and AvatarUUID of the member's newest stored message; fails when there is none.
 QCoro::Task<QString> latestMemberName(QString chatUuid, QString userUuid);
 QCoro::Task<QString> latestMemberAvatarUuid(QString chatUuid, QString userUuid);
+// Each lookup writes only its own pair of columns, so that a thumbnail and a file stored at once
+// both stay.
+QCoro::Task<void> updateMessageLocalFile(QString chatUuid, QString messageUuid,
+                                         std::optional<QString> localFile,
+                                         std::optional<QByteArray> localFileBinary);
+QCoro::Task<void> updateMessageLocalThumbnail(QString chatUuid, QString messageUuid,
+                                              std::optional<QString> localThumbnail,
+                                              std::optional<QByteArray> localThumbnailBinary);
 QCoro::Task<void> updateMessageLocalFiles(QString chatUuid, QString messageUuid,
                                           std::optional<QString> localFile,
                                           std::optional<QByteArray> localFileBinary,

@@ -4,12 +4,21 @@
 #include "core/failure.h"
 
 #include <nlohmann/json.hpp>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSet>
 
 namespace vesk {
 
 namespace {
 
 using Json = nlohmann::ordered_json;
+
+// A list bound as one parameter, read back with json_each.
+QString jsonList(const QStringList& values) {
+    return QString::fromUtf8(
+        QJsonDocument(QJsonArray::fromStringList(values)).toJson(QJsonDocument::Compact));
+}
 
 Database& db() {
     Database* database = appDatabase();
@@ -41,38 +50,90 @@ bool belongsTo(const MessageRecord& record, const QString& chatUuid) {
     return record.chatUuid && record.chatUuid->compare(chatUuid, Qt::CaseInsensitive) == 0;
 }
 
-// Stores the frames of a chat's first page: older history, so UpdatedAt stays.
-QCoro::Task<void> storeOldestFrames(Transaction& tx, QString chatUuid, QString table, const Json& frames) {
+// The records of a page's frames, decoded through the transaction, in page order; frames that
+// decode to nothing or to another chat are left out.
+QCoro::Task<QList<MessageRecord>> decodePage(Transaction& tx, QString chatUuid, const Json& frames) {
+    QList<MessageRecord> records;
     for (const Json& frame : frames) {
-        const std::optional<MessageRecord> record = co_await decodeMessage(frame, &tx);
-        if (!record || !belongsTo(*record, chatUuid))
-            continue;
-        if (co_await isMessageStored(tx, table, record->messageUuid))
-            continue;
-        co_await insertServerMessage(tx, table, *record);
+        std::optional<MessageRecord> record = co_await decodeMessage(frame, &tx);
+        if (record && belongsTo(*record, chatUuid))
+            records.append(std::move(*record));
     }
+    co_return records;
 }
 
-// Stores the frames of a chat's newest page. The first message newly stored sets the chat's
-// UpdatedAt; meeting the gap reference clears it, since the page then reaches back far enough.
-QCoro::Task<void> storeNewestFrames(Transaction& tx, QString chatUuid, QString table, const Json& frames,
-                                    std::optional<QString>& reference) {
-    bool updated = false;
-    for (const Json& frame : frames) {
-        const std::optional<MessageRecord> record = co_await decodeMessage(frame, &tx);
-        if (!record || !belongsTo(*record, chatUuid))
+// A removed message stays removed: takes away the page's messages that a delete action of the page
+// or one stored earlier names, and the messages those of the page name, all with their gap
+// markers. Returns their MessageUUIDs.
+QCoro::Task<QSet<QString>> removeNamedMessages(Transaction& tx, QString chatUuid, QString table,
+                                               const QList<MessageRecord>& records) {
+    QSet<QString> removed;
+    for (const MessageRecord& record : records)
+        if (const std::optional<QString> target = deleteActionTarget(record))
+            removed.insert(*target);
+    QStringList others;
+    for (const MessageRecord& record : records)
+        if (!removed.contains(record.messageUuid))
+            others.append(record.messageUuid);
+    removed.unite(co_await removedMessageUuids(tx, table, others));
+    if (removed.isEmpty())
+        co_return removed;
+    const QString list = jsonList(QStringList(removed.cbegin(), removed.cend()));
+    co_await tx.execute(QStringLiteral("delete from ") + table +
+                            QStringLiteral(" where MessageUUID in (select value from json_each(?))"),
+                        sqlArgs(list));
+    co_await tx.execute(QStringLiteral("delete from Discontinue where ChatUUID=? and MessageUUID in "
+                                       "(select value from json_each(?))"),
+                        sqlArgs(chatUuid, list));
+    co_return removed;
+}
+
+struct StoredPage {
+    QList<MessageRecord> kept;             // the page's records but the removed ones, in page order
+    QStringList inserted;                  // MessageUUIDs newly stored, in page order
+    std::optional<qint64> newestCreatedAt; // of the newest message newly stored
+    QString newestUuid;
+};
+
+// Inserts the page's messages that are neither stored nor removed.
+QCoro::Task<StoredPage> insertPage(Transaction& tx, QString table, const QList<MessageRecord>& records,
+                                   const QSet<QString>& removed) {
+    QStringList candidates;
+    for (const MessageRecord& record : records)
+        if (!removed.contains(record.messageUuid))
+            candidates.append(record.messageUuid);
+    const QSet<QString> stored = co_await storedMessageUuids(tx, table, candidates);
+    StoredPage page;
+    for (const MessageRecord& record : records) {
+        if (removed.contains(record.messageUuid))
             continue;
-        if (reference && record->messageUuid == *reference)
-            reference.reset();
-        if (co_await isMessageStored(tx, table, record->messageUuid))
+        page.kept.append(record);
+        if (stored.contains(record.messageUuid) || !co_await insertServerMessage(tx, table, record))
             continue;
-        co_await insertServerMessage(tx, table, *record);
-        if (!updated) {
-            co_await tx.execute(QStringLiteral("update Chat set UpdatedAt=? where ChatUUID=?"),
-                                sqlArgs(record->createdAt, *record->chatUuid));
-            updated = true;
+        page.inserted.append(record.messageUuid);
+        if (!page.newestCreatedAt || record.messageUuid > page.newestUuid) {
+            page.newestCreatedAt = record.createdAt;
+            page.newestUuid = record.messageUuid;
         }
     }
+    co_return page;
+}
+
+QCoro::Task<void> markGap(Transaction& tx, QString chatUuid, std::optional<QString> reference);
+
+// Stores a chat's newest page. The page's delete actions apply first; the gap reference is then
+// cleared when the page reaches back to it, else marked.
+QCoro::Task<StoredPage> storeNewestPage(Transaction& tx, QString chatUuid, QString table,
+                                        const Json& frames) {
+    const QList<MessageRecord> records = co_await decodePage(tx, chatUuid, frames);
+    const QSet<QString> removed = co_await removeNamedMessages(tx, chatUuid, table, records);
+    std::optional<QString> reference = co_await gapReference(tx, table);
+    for (const MessageRecord& record : records)
+        if (reference && record.messageUuid == *reference)
+            reference.reset();
+    StoredPage page = co_await insertPage(tx, table, records, removed);
+    co_await markGap(tx, chatUuid, reference);
+    co_return page;
 }
 
 QCoro::Task<void> markGap(Transaction& tx, QString chatUuid, std::optional<QString> reference) {
@@ -106,18 +167,20 @@ QCoro::Task<void> storeAddedChatIn(Transaction& tx, const ParsedAddedChat& added
     const QString chatUuid = added.chat.chatUuid;
     const QString table = messageTableName(chatUuid);
     co_await insertChatRows(tx, added.chat);
-    co_await storeOldestFrames(tx, chatUuid, table, added.first);
-    std::optional<QString> reference = co_await gapReference(tx, table);
-    co_await storeNewestFrames(tx, chatUuid, table, added.last, reference);
-    co_await markGap(tx, chatUuid, reference);
-
-    const QString key = QStringLiteral("last_joined_chat_uuid");
-    const SqlRows setting =
-        co_await tx.query(QStringLiteral("select * from Setting where K=? limit 1"), sqlArgs(key));
-    if (setting.isEmpty())
-        co_await tx.execute(QStringLiteral("insert into Setting(K, V) values(?,?)"), sqlArgs(key, chatUuid));
-    else
-        co_await tx.execute(QStringLiteral("update Setting set V=? where K=?"), sqlArgs(chatUuid, key));
+    const QList<MessageRecord> oldest = co_await decodePage(tx, chatUuid, added.first);
+    const QSet<QString> removed = co_await removeNamedMessages(tx, chatUuid, table, oldest);
+    const StoredPage first = co_await insertPage(tx, table, oldest, removed);
+    const StoredPage last = co_await storeNewestPage(tx, chatUuid, table, added.last);
+    // The Chat row's time of adding gives way to the newest message's.
+    std::optional<qint64> updatedAt = last.newestCreatedAt;
+    if (!updatedAt || (first.newestCreatedAt && first.newestUuid > last.newestUuid))
+        updatedAt = first.newestCreatedAt;
+    if (updatedAt)
+        co_await tx.execute(QStringLiteral("update Chat set UpdatedAt=? where ChatUUID=?"),
+                            sqlArgs(*updatedAt, chatUuid));
+    co_await tx.execute(
+        QStringLiteral("insert into Setting(K, V) values(?,?) on conflict(K) do update set V=excluded.V"),
+        sqlArgs(QStringLiteral("last_joined_chat_uuid"), chatUuid));
 }
 
 } // namespace
@@ -153,9 +216,9 @@ QCoro::Task<void> storeLastPages(QString reply) {
         for (const Json& page : pages) {
             const QString chatUuid = QString::fromStdString(page.at("ChatUUID").get<std::string>());
             const QString table = messageTableName(chatUuid);
-            std::optional<QString> reference = co_await gapReference(tx, table);
-            co_await storeNewestFrames(tx, chatUuid, table, page.at("Messages"), reference);
-            co_await markGap(tx, chatUuid, reference);
+            const StoredPage stored = co_await storeNewestPage(tx, chatUuid, table, page.at("Messages"));
+            if (stored.newestCreatedAt)
+                co_await raiseUpdatedAt(tx, chatUuid, *stored.newestCreatedAt);
         }
     });
 }
@@ -172,22 +235,20 @@ QCoro::Task<QList<MessageRecord>> storePrevPage(QString chatUuid, QString reply,
     // The caller's list changes only with a committed transaction.
     QStringList remaining = markers;
     co_await db().transaction([&](Transaction& tx) -> QCoro::Task<void> {
-        for (const Json& frame : frames) {
-            const std::optional<MessageRecord> record = co_await decodeMessage(frame, &tx);
-            if (!record || !belongsTo(*record, chatUuid))
+        const QList<MessageRecord> decoded = co_await decodePage(tx, chatUuid, frames);
+        const QSet<QString> removed = co_await removeNamedMessages(tx, chatUuid, table, decoded);
+        for (const QString& messageUuid : removed)
+            remaining.removeAll(messageUuid);
+        const StoredPage page = co_await insertPage(tx, table, decoded, removed);
+        for (const QString& messageUuid : page.inserted) {
+            const qsizetype marker = remaining.indexOf(messageUuid);
+            if (marker < 0)
                 continue;
-            records.append(*record);
-            if (co_await isMessageStored(tx, table, record->messageUuid))
-                continue;
-            co_await insertServerMessage(tx, table, *record);
-            const qsizetype marker = remaining.indexOf(record->messageUuid);
-            if (marker >= 0) {
-                co_await tx.execute(
-                    QStringLiteral("delete from Discontinue where ChatUUID=? and MessageUUID=?"),
-                    sqlArgs(chatUuid, record->messageUuid));
-                remaining.removeAt(marker);
-            }
+            co_await tx.execute(QStringLiteral("delete from Discontinue where ChatUUID=? and MessageUUID=?"),
+                                sqlArgs(chatUuid, messageUuid));
+            remaining.removeAt(marker);
         }
+        records = page.kept;
     });
     markers = remaining;
     co_return records;

@@ -29,13 +29,17 @@ struct AddedChat {
 // The gap reference of a message table, read through the given executor.
 QCoro::Task<std::optional<QString>> gapReference(SqlExecutor& db, QString table);
 
+// Every stored page applies its delete actions: the messages they name are deleted with their gap
+// markers, and a message named by a stored delete action is not stored again.
+
 // Stores the newest page of every chat of a LastPageMessages reply with its gap markers, all in one
-// transaction: a chat whose table is missing rolls back the whole reply.
+// transaction: a chat whose table is missing rolls back the whole reply. A chat's UpdatedAt rises
+// to its newest new message's CreatedAt, whatever the page's order, and never goes back.
 QCoro::Task<void> storeLastPages(QString reply);
 
 // Stores a PrevPageMessages reply older than the chat's shown messages. Returns every record decoded
-// from it, in reply order; markers whose messages it stored again are deleted and taken out of
-// `markers` once the transaction has committed.
+// from it but the removed ones, in reply order; markers whose messages it stored again are deleted and taken
+// out of `markers` once the transaction has committed.
 QCoro::Task<QList<MessageRecord>> storePrevPage(QString chatUuid, QString reply, QStringList& markers);
 
 QCoro::Task<void> deleteGapMarkers(QString chatUuid, QStringList messageUuids);
@@ -43,7 +47,8 @@ QCoro::Task<void> deleteGapMarkers(QString chatUuid, QStringList messageUuids);
 QCoro::Task<QStringList> loadGapMarkers(QString chatUuid);
 
 // A chat joined or added from the server: its rows, its table, its first and last pages with their
-// marker, and the setting "last_joined_chat_uuid", in one transaction. Fails, storing nothing, when
+// marker, and the setting "last_joined_chat_uuid", in one transaction. Its UpdatedAt is the newest
+// stored message's CreatedAt, or the time of adding when it has none. Fails, storing nothing, when
 // the chat is on the device already.
 QCoro::Task<void> storeAddedChat(AddedChat chat);
 // Chats restored from a backup, all in one transaction: one failing chat stores none.

@@ -4,6 +4,8 @@
 #include "core/failure.h"
 #include "database.h"
 
+#include <algorithm>
+#include <QHash>
 #include <QRegularExpression>
 #include <QUuid>
 
@@ -17,25 +19,51 @@ QString chatTableName(const QString& chatUuid) {
     return QStringLiteral("Chat") + QString(chatUuid).remove(u'-');
 }
 
+namespace {
+
+// SQLite allows at most 500 terms in one compound select.
+constexpr qsizetype kChatsPerPreviewQuery = 400;
+
+// The newest message of each chat, by one compound select of each table's newest row by the
+// MessageUUID index: a statement per few hundred chats instead of one per chat.
+QCoro::Task<QHash<QString, SqlRow>> newestMessages(const QList<ChatRow>& chats) {
+    QHash<QString, SqlRow> newest;
+    for (qsizetype from = 0; from < chats.size(); from += kChatsPerPreviewQuery) {
+        const qsizetype to = std::min(chats.size(), from + kChatsPerPreviewQuery);
+        QString sql;
+        QVariantList args;
+        for (qsizetype i = from; i < to; ++i) {
+            if (i > from)
+                sql += QStringLiteral(" union all ");
+            sql += QStringLiteral("select ? as ChatUUID,Name,Kind,Text from (select Name,Kind,Text from ") +
+                   chatTableName(chats[i].chatUuid) + QStringLiteral(" order by MessageUUID desc limit 1)");
+            args.append(chats[i].chatUuid);
+        }
+        const SqlRows rows = co_await requireAppDatabase().query(sql, std::move(args));
+        for (const SqlRow& row : rows)
+            newest.insert(row.value(QStringLiteral("ChatUUID")).toString(), row);
+    }
+    co_return newest;
+}
+
+} // namespace
+
 QCoro::Task<QList<ChatRow>> loadChatList() {
     const SqlRows rows =
         co_await requireAppDatabase().query(QStringLiteral("select * from Chat order by UpdatedAt desc"));
     QList<ChatRow> chats;
     chats.reserve(rows.size());
-    for (const SqlRow& row : rows) {
-        ChatRow chat = ChatRow::fromRow(row);
-        const SqlRows newest = co_await requireAppDatabase().query(
-            QStringLiteral("select Name,Kind,Text from ") + chatTableName(chat.chatUuid) +
-            QStringLiteral(" order by MessageUUID desc limit 1"));
-        if (!newest.isEmpty()) {
-            const SqlRow& message = newest.first();
-            const QString kind = message.value(QStringLiteral("Kind")).toString();
-            chat.lastName = message.value(QStringLiteral("Name")).toString();
-            chat.preview = (kind == u"text" || kind == u"markdown")
-                               ? message.value(QStringLiteral("Text")).toString()
-                               : kind;
-        }
-        chats.append(std::move(chat));
+    for (const SqlRow& row : rows)
+        chats.append(ChatRow::fromRow(row));
+    const QHash<QString, SqlRow> newest = co_await newestMessages(chats);
+    for (ChatRow& chat : chats) {
+        const auto found = newest.constFind(chat.chatUuid);
+        if (found == newest.constEnd())
+            continue;
+        const QString kind = found->value(QStringLiteral("Kind")).toString();
+        chat.lastName = found->value(QStringLiteral("Name")).toString();
+        chat.preview =
+            (kind == u"text" || kind == u"markdown") ? found->value(QStringLiteral("Text")).toString() : kind;
     }
     co_return chats;
 }
@@ -103,15 +131,11 @@ QCoro::Task<std::optional<QString>> getSetting(QString key) {
     co_return rows.first().value(QStringLiteral("V")).toString();
 }
 
+// One statement: two saves of one key at once cannot both find no row and both insert.
 QCoro::Task<void> putSetting(QString key, QString value) {
-    const SqlRows rows = co_await requireAppDatabase().query(
-        QStringLiteral("select * from Setting where K=? limit 1"), sqlArgs(key));
-    if (rows.isEmpty())
-        co_await requireAppDatabase().execute(QStringLiteral("insert into Setting(K, V) values(?,?)"),
-                                              sqlArgs(key, value));
-    else
-        co_await requireAppDatabase().execute(QStringLiteral("update Setting set V=? where K=?"),
-                                              sqlArgs(value, key));
+    co_await requireAppDatabase().execute(
+        QStringLiteral("insert into Setting(K, V) values(?,?) on conflict(K) do update set V=excluded.V"),
+        sqlArgs(key, value));
 }
 
 QCoro::Task<std::optional<QString>> loadDraft(QString chatUuid) {
@@ -122,15 +146,12 @@ QCoro::Task<std::optional<QString>> loadDraft(QString chatUuid) {
     co_return rows.first().value(QStringLiteral("Text")).toString();
 }
 
+// The empty text is stored as it is; a draft row is never deleted.
 QCoro::Task<void> saveDraft(QString chatUuid, QString text) {
-    const SqlRows rows = co_await requireAppDatabase().query(
-        QStringLiteral("select * from Draft where ChatUUID=? limit 1"), sqlArgs(chatUuid));
-    if (rows.isEmpty())
-        co_await requireAppDatabase().execute(QStringLiteral("insert into Draft(ChatUUID, Text) values(?,?)"),
-                                              sqlArgs(chatUuid, text));
-    else
-        co_await requireAppDatabase().execute(QStringLiteral("update Draft set Text=? where ChatUUID=?"),
-                                              sqlArgs(text, chatUuid));
+    co_await requireAppDatabase().execute(
+        QStringLiteral("insert into Draft(ChatUUID, Text) values(?,?) "
+                       "on conflict(ChatUUID) do update set Text=excluded.Text"),
+        sqlArgs(chatUuid, text));
 }
 
 QCoro::Task<SqlRows> loadStickers() {
@@ -192,12 +213,10 @@ QCoro::Task<QStringList> loadBlockedUsers(QString chatUuid) {
 }
 
 QCoro::Task<void> insertBlock(QString chatUuid, QString userUuid) {
-    const SqlRows rows = co_await requireAppDatabase().query(
-        QStringLiteral("select * from Block where ChatUUID=? and UserUUID=? limit 1"),
+    co_await requireAppDatabase().execute(
+        QStringLiteral(
+            "insert into Block(ChatUUID, UserUUID) values(?,?) on conflict(ChatUUID, UserUUID) do nothing"),
         sqlArgs(chatUuid, userUuid));
-    if (rows.isEmpty())
-        co_await requireAppDatabase().execute(
-            QStringLiteral("insert into Block(ChatUUID, UserUUID) values(?,?)"), sqlArgs(chatUuid, userUuid));
 }
 
 QCoro::Task<std::optional<AccountRow>> loadAuth() {

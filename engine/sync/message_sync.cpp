@@ -84,13 +84,6 @@ QCoro::Task<MessageRecord> placeLocalCopies(MessageRecord record, QString dataDi
     co_return co_await copying;
 }
 
-std::optional<QString> deleteTarget(const MessageRecord& record) {
-    if (record.kind != QLatin1String("text") || !record.text ||
-        !record.text->startsWith(QLatin1String("DELETE:")))
-        return std::nullopt;
-    return record.text->mid(7);
-}
-
 } // namespace
 
 MessageSync::MessageSync(ChatListModel& chats, QObject* parent) : MessagePipeline(parent), chats_(chats) {}
@@ -303,34 +296,21 @@ QCoro::Task<void> MessageSync::handleFrame(QString text, FrameWriter write) {
     std::optional<MessageRecord> record =
         decodeMessage(frame, [this](const QString& chatUuid) { return chats_.keyOf(chatUuid); });
     if (record) {
-        const bool inserted = co_await storeMessage(*record);
+        // One worker step: the message, the removal a "DELETE:" text names, the chat's time.
+        const ReceivedStore stored = co_await storeReceivedMessage(*record);
         if (!self || shutDown_)
             co_return;
+        const bool inserted = stored.inserted;
         const QString chatUuid = record->chatUuid.value_or(QString());
-        if (inserted) {
-            if (const std::optional<QString> target = deleteTarget(*record)) {
-                co_await deleteMessage(chatUuid, *target);
-                if (!self || shutDown_)
-                    co_return;
-            }
-        }
         bool withheld = false;
         if (inserted && reviewMode()) {
             withheld = co_await isBlocked(chatUuid, record->userUuid);
             if (!self || shutDown_)
                 co_return;
         }
+        // Decoding took the chat's Key from the list, so the chat is listed.
         if (inserted && !withheld) {
-            if (chats_.find(chatUuid)) {
-                chats_.showMessage(chatUuid, *record);
-            } else {
-                // A stored chat missing from the list: the list is read again, with this message as
-                // its preview.
-                QList<ChatRow> chatList = co_await loadChatList();
-                if (!self || shutDown_)
-                    co_return;
-                chats_.assign(std::move(chatList));
-            }
+            chats_.showMessage(chatUuid, *record);
             emit received(*record);
         }
     }
@@ -352,9 +332,11 @@ QCoro::Task<void> MessageSync::storeEcho(MessageRecord record) {
         // Not in a condition: GCC 12 miscompiles co_await inside one.
         const bool inserted = co_await storeMessage(stored);
         // Stored already by the newest page of a reconnect: only the local copies are new.
-        if (!inserted)
-            co_await updateMessageLocalFiles(chatUuid, messageUuid, stored.localFile, stored.localFileBinary,
-                                             stored.localThumbnail, stored.localThumbnailBinary);
+        if (!inserted) {
+            co_await updateMessageLocalFile(chatUuid, messageUuid, stored.localFile, stored.localFileBinary);
+            co_await updateMessageLocalThumbnail(chatUuid, messageUuid, stored.localThumbnail,
+                                                 stored.localThumbnailBinary);
+        }
     } catch (...) {
         // Not shown: the conversation's echo timer turns the record failed, and it can be sent again.
         co_return;

@@ -1,12 +1,7 @@
 #include "media_lookups.h"
 
-#include "home/chat_list_model.h"
-
 #include "core/clock.h"
-#include <QHash>
-
 #include "core/failure.h"
-#include "home/home_state.h"
 #include "messages/message_tables.h"
 #include "store/queries.h"
 #include "transfer/local_names.h"
@@ -75,30 +70,6 @@ QCoro::Task<QString> downloadInto(const MediaPlace& place, const ChatRow& chat, 
     co_return result.name;
 }
 
-// The avatar of (ChatUUID, UserUUID, AvatarUUID): a stored copy of that very AvatarUUID, else a
-// download. A row of the member with another AvatarUUID does not count, so a new avatar is fetched.
-QCoro::Task<std::optional<LocalCopy>> fetchMemberAvatar(std::shared_ptr<MediaCaches> caches, MediaPlace place,
-                                                        ChatRow chat, QString userUuid, QString avatarUuid,
-                                                        QString cachedUuid) {
-    if (avatarUuid.isEmpty())
-        co_return std::nullopt;
-    requireDataDir(place.dataDir);
-    const std::optional<SqlRow> row = co_await findAvatarRow(chat.chatUuid, userUuid, avatarUuid);
-    if (row) {
-        MemberAvatarEntry entry{cachedUuid, textColumn(*row, QStringLiteral("LocalAvatar")),
-                                blobColumn(*row, QStringLiteral("LocalAvatarBinary"))};
-        if (hasBytes(entry.localAvatarBinary) || hasLocalFile(place.dataDir, entry.localAvatar)) {
-            caches->memberAvatars.insert(userUuid, entry);
-            co_return copyOf(place.dataDir, entry.localAvatar, entry.localAvatarBinary);
-        }
-    }
-    const QString name = co_await downloadInto(place, chat, userUuid, QStringLiteral("avatar"), avatarUuid,
-                                               lastPathComponent(avatarUuid));
-    co_await upsertAvatar(chat.chatUuid, userUuid, avatarUuid, name, QVariant());
-    caches->memberAvatars.insert(userUuid, MemberAvatarEntry{cachedUuid, name, std::nullopt});
-    co_return LocalCopy{localPath(place.dataDir, name), std::nullopt};
-}
-
 void reportAfterFrame(QWidget* context, const char* tag, std::exception_ptr error) {
     reportErrorLater(context, QString::fromLatin1(tag), error);
 }
@@ -109,6 +80,180 @@ void setVideoDownloadState(MediaCaches& caches, const MediaPlace& place, const Q
     change(caches.videoCache[messageUuid]);
     if (place.stateUpdated)
         place.stateUpdated();
+}
+
+// A local copy as a cache or the database names it.
+struct StoredCopy {
+    std::optional<QString> name;
+    std::optional<QByteArray> bytes;
+};
+
+// A stored copy counts only when its bytes are set or its file is there.
+bool hasCopy(const QString& dataDir, const StoredCopy& copy) {
+    return hasBytes(copy.bytes) || hasLocalFile(dataDir, copy.name);
+}
+
+// The file a lookup fetches and the copy of it that the database names.
+struct MediaSource {
+    QString segment;    // the file host's path segment
+    QString remoteUuid; // the file on the file host; empty: there is nothing to look up
+    QString userUuid;   // the member of the sealing identity
+    // Images and videos: the local copy's extension comes from the attachment's file name.
+    std::optional<QString> fileName;
+    StoredCopy stored;
+    bool reuseNamedFile = false; // a file of its local name counts though the database names none
+    // Writes a fetched copy's name to the database.
+    std::function<QCoro::Task<void>(QString name)> store;
+};
+
+// The fields in which the lookups differ.
+struct MediaLookup {
+    void (*report)(QWidget*, std::exception_ptr) = nullptr;
+    std::optional<QString> pending; // an own message's file while it waits for its echo
+    std::function<std::optional<StoredCopy>()> cached;
+    // Called once the cache has missed; may read the database.
+    std::function<QCoro::Task<MediaSource>()> source;
+    std::function<void(const MediaSource&, const StoredCopy&)> remember; // into the cache
+    std::function<void()> failed;
+};
+
+// The name of a fetched copy in the data directory: the remote UUID's last path component, with an
+// extension for images and videos.
+QString localNameOf(const MediaSource& source) {
+    const QString name = lastPathComponent(source.remoteUuid);
+    return source.fileName ? name + u'.' + localFileExtension(*source.fileName) : name;
+}
+
+// The source's file under its local name, downloaded unless a reusable copy is there, and stored.
+QCoro::Task<QString> fetchCopy(MediaPlace place, ChatRow chat, MediaSource source,
+                               DownloadProgress progress = {}) {
+    const QString wanted = localNameOf(source);
+    QString name = wanted;
+    if (!source.reuseNamedFile || !hasLocalFile(place.dataDir, wanted))
+        name = co_await downloadInto(place, chat, source.userUuid, source.segment, source.remoteUuid, wanted,
+                                     std::move(progress));
+    co_await source.store(name);
+    co_return name;
+}
+
+// The lookup every kind of media shares: the pending file, the cache, the database's copy, and
+// only then the network. Failures are reported and give none.
+QCoro::Task<std::optional<LocalCopy>> lookUp(MediaPlace place, ChatRow chat, MediaLookup lookup) {
+    std::exception_ptr failure;
+    try {
+        if (lookup.pending && lookup.pending->startsWith(kPendingPrefix))
+            co_return LocalCopy{lookup.pending->mid(kPendingPrefix.size()), std::nullopt};
+        if (const std::optional<StoredCopy> cached = lookup.cached())
+            co_return copyOf(place.dataDir, cached->name, cached->bytes);
+        const MediaSource source = co_await lookup.source();
+        if (source.remoteUuid.isEmpty())
+            co_return std::nullopt;
+        requireDataDir(place.dataDir);
+        if (hasCopy(place.dataDir, source.stored)) {
+            lookup.remember(source, source.stored);
+            co_return copyOf(place.dataDir, source.stored.name, source.stored.bytes);
+        }
+        const QString name = co_await fetchCopy(place, chat, source);
+        lookup.remember(source, StoredCopy{name, std::nullopt});
+        co_return LocalCopy{localPath(place.dataDir, name), std::nullopt};
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (lookup.failed)
+        lookup.failed();
+    lookup.report(place.context, failure);
+    co_return std::nullopt;
+}
+
+QCoro::Task<MediaSource> readyCopy(MediaSource source) {
+    co_return source;
+}
+
+// A source known without the database.
+std::function<QCoro::Task<MediaSource>()> readySource(MediaSource source) {
+    return [source = std::move(source)] { return readyCopy(source); };
+}
+
+MediaSource messageFileSource(const ChatRow& chat, const MessageRecord& record, const QString& segment) {
+    MediaSource source;
+    source.segment = segment;
+    source.remoteUuid = record.fileUuid.value_or(QString());
+    source.userUuid = record.userUuid;
+    source.fileName = record.fileName.value_or(QString());
+    source.stored = {record.localFile, record.localFileBinary};
+    source.store = [chatUuid = chat.chatUuid, messageUuid = record.messageUuid](QString name) {
+        return updateMessageLocalFile(chatUuid, messageUuid, name, std::nullopt);
+    };
+    return source;
+}
+
+// A member's avatar as named by avatarUuid, with the copy of the member's Avatar row when that row
+// holds this very AvatarUUID: a row with another one does not count, so a new avatar is fetched.
+QCoro::Task<MediaSource> memberAvatarSource(QString chatUuid, QString userUuid, QString avatarUuid) {
+    MediaSource source;
+    source.segment = QStringLiteral("avatar");
+    source.remoteUuid = avatarUuid;
+    source.userUuid = userUuid;
+    source.store = [chatUuid, userUuid, avatarUuid](QString name) {
+        return upsertAvatar(chatUuid, userUuid, avatarUuid, name, QVariant());
+    };
+    if (avatarUuid.isEmpty())
+        co_return source;
+    const std::optional<SqlRow> row = co_await findAvatarRow(chatUuid, userUuid, avatarUuid);
+    if (row)
+        source.stored = {textColumn(*row, QStringLiteral("LocalAvatar")),
+                         blobColumn(*row, QStringLiteral("LocalAvatarBinary"))};
+    co_return source;
+}
+
+// The conversation's form: this user's avatar from the chat row, another member's as named in
+// their newest stored message.
+QCoro::Task<MediaSource> conversationMemberSource(ChatRow chat, QString userUuid) {
+    // Not a conditional expression: GCC 12 miscompiles co_await inside one.
+    QString avatarUuid = chat.avatarUuid;
+    if (userUuid != chat.userUuid)
+        avatarUuid = co_await latestMemberAvatarUuid(chat.chatUuid, userUuid);
+    co_return co_await memberAvatarSource(chat.chatUuid, userUuid, avatarUuid);
+}
+
+MediaLookup memberAvatarLookup(std::shared_ptr<MediaCaches> caches, QString userUuid, bool keepAvatarUuid) {
+    MediaLookup lookup;
+    lookup.report = reportMemberAvatarError;
+    lookup.cached = [caches, userUuid]() -> std::optional<StoredCopy> {
+        const auto cached = caches->memberAvatars.constFind(userUuid);
+        if (cached == caches->memberAvatars.constEnd())
+            return std::nullopt;
+        return StoredCopy{cached->localAvatar, cached->localAvatarBinary};
+    };
+    lookup.remember = [caches, userUuid, keepAvatarUuid](const MediaSource& source, const StoredCopy& copy) {
+        caches->memberAvatars.insert(
+            userUuid,
+            MemberAvatarEntry{keepAvatarUuid ? source.remoteUuid : QString(), copy.name, copy.bytes});
+    };
+    return lookup;
+}
+
+MediaLookup messageMediaLookup(QHash<QString, MediaCacheEntry>* cache, std::shared_ptr<MediaCaches> caches,
+                               QString messageUuid, void (*report)(QWidget*, std::exception_ptr)) {
+    MediaLookup lookup;
+    lookup.report = report;
+    lookup.cached = [caches, cache, messageUuid]() -> std::optional<StoredCopy> {
+        const auto cached = cache->constFind(messageUuid);
+        if (cached == cache->constEnd())
+            return std::nullopt;
+        return StoredCopy{cached->localFile, cached->localFileBinary};
+    };
+    lookup.remember = [caches, cache, messageUuid](const MediaSource&, const StoredCopy& copy) {
+        cache->insert(messageUuid, MediaCacheEntry{copy.name, copy.bytes});
+    };
+    return lookup;
+}
+
+QCoro::Task<void> storeChatAvatar(QString chatUuid, QString name,
+                                  std::function<void(const QString&, const QString&)> onStored) {
+    co_await setLocalChatAvatar(chatUuid, name);
+    if (onStored)
+        onStored(chatUuid, name);
 }
 
 } // namespace
@@ -140,145 +285,82 @@ constexpr qint64 kChatAvatarRetrySeconds = 300;
 
 } // namespace
 
-QCoro::Task<std::optional<LocalCopy>> chatAvatar(HomeState& homeState, ChatRow row) {
+QCoro::Task<std::optional<LocalCopy>>
+chatAvatar(MediaPlace place, std::shared_ptr<ChatAvatarCache> cache, ChatRow row,
+           std::function<void(const QString& chatUuid, const QString& localName)> onStored) {
     const QString failureKey = row.chatUuid + QLatin1Char('/') + row.chatAvatarUuid;
     if (const auto failed = recentChatAvatarFailures().constFind(failureKey);
         failed != recentChatAvatarFailures().constEnd() && nowSeconds() - *failed < kChatAvatarRetrySeconds)
         co_return std::nullopt;
-    QPointer<HomeState> home(&homeState);
-    const QString dataDir = home->dataDir();
-    const MediaPlace place{dataDir, home->token().value_or(QString()), home->context(), {}};
-    const std::shared_ptr<ChatAvatarCache> cache = home->chatAvatarCache();
-    std::exception_ptr failure;
-    try {
-        const auto cached = cache->constFind(row.chatUuid);
-        if (cached != cache->constEnd())
-            co_return copyOf(dataDir, cached->localChatAvatar, cached->localChatAvatarBinary);
-        if (row.chatAvatarUuid.isEmpty())
-            co_return std::nullopt;
-        requireDataDir(dataDir);
-        if (hasBytes(row.localChatAvatarBinary) || hasLocalFile(dataDir, row.localChatAvatar)) {
-            cache->insert(row.chatUuid, {row.localChatAvatar, row.localChatAvatarBinary});
-            co_return copyOf(dataDir, row.localChatAvatar, row.localChatAvatarBinary);
-        }
-        const QString name = co_await downloadInto(place, row, row.userUuid, QStringLiteral("avatar"),
-                                                   row.chatAvatarUuid, lastPathComponent(row.chatAvatarUuid));
-        co_await setLocalChatAvatar(row.chatUuid, name);
-        cache->insert(row.chatUuid, {name, std::nullopt});
-        if (home)
-            home->chats()->update(row.chatUuid, [&](ChatRow& listed) { listed.localChatAvatar = name; });
-        co_return LocalCopy{localPath(dataDir, name), std::nullopt};
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    recentChatAvatarFailures().insert(failureKey, nowSeconds());
-    reportChatAvatarError(place.context, failure);
-    co_return std::nullopt;
+    const QString chatUuid = row.chatUuid;
+    MediaLookup lookup;
+    lookup.report = reportChatAvatarError;
+    lookup.cached = [cache, chatUuid]() -> std::optional<StoredCopy> {
+        const auto cached = cache->constFind(chatUuid);
+        if (cached == cache->constEnd())
+            return std::nullopt;
+        return StoredCopy{cached->localChatAvatar, cached->localChatAvatarBinary};
+    };
+    MediaSource source;
+    source.segment = QStringLiteral("avatar");
+    source.remoteUuid = row.chatAvatarUuid;
+    source.userUuid = row.userUuid;
+    source.stored = {row.localChatAvatar, row.localChatAvatarBinary};
+    source.store = [chatUuid, onStored](QString name) { return storeChatAvatar(chatUuid, name, onStored); };
+    lookup.source = readySource(std::move(source));
+    lookup.remember = [cache, chatUuid](const MediaSource&, const StoredCopy& copy) {
+        cache->insert(chatUuid, ChatAvatarCacheEntry{copy.name, copy.bytes});
+    };
+    lookup.failed = [failureKey] { recentChatAvatarFailures().insert(failureKey, nowSeconds()); };
+    co_return co_await lookUp(std::move(place), std::move(row), std::move(lookup));
 }
 
 QCoro::Task<std::optional<LocalCopy>> memberAvatar(std::shared_ptr<MediaCaches> caches, MediaPlace place,
                                                    ChatRow chat, QString userUuid) {
-    std::exception_ptr failure;
-    try {
-        const auto cached = caches->memberAvatars.constFind(userUuid);
-        if (cached != caches->memberAvatars.constEnd())
-            co_return copyOf(place.dataDir, cached->localAvatar, cached->localAvatarBinary);
-        // Not a conditional expression: GCC 12 miscompiles co_await inside one.
-        QString avatarUuid = chat.avatarUuid;
-        if (userUuid != chat.userUuid)
-            avatarUuid = co_await latestMemberAvatarUuid(chat.chatUuid, userUuid);
-        co_return co_await fetchMemberAvatar(caches, place, chat, userUuid, avatarUuid, avatarUuid);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    reportMemberAvatarError(place.context, failure);
-    co_return std::nullopt;
+    MediaLookup lookup = memberAvatarLookup(caches, userUuid, true);
+    lookup.source = [chat, userUuid] { return conversationMemberSource(chat, userUuid); };
+    co_return co_await lookUp(std::move(place), std::move(chat), std::move(lookup));
 }
 
 QCoro::Task<std::optional<LocalCopy>> memberAvatar(std::shared_ptr<MediaCaches> caches, MediaPlace place,
                                                    ChatRow chat, std::optional<MemberEntry> entry) {
     if (!entry)
         co_return std::nullopt;
-    std::exception_ptr failure;
-    try {
-        const auto cached = caches->memberAvatars.constFind(entry->userUuid);
-        if (cached != caches->memberAvatars.constEnd())
-            co_return copyOf(place.dataDir, cached->localAvatar, cached->localAvatarBinary);
-        co_return co_await fetchMemberAvatar(caches, place, chat, entry->userUuid, entry->avatarUuid,
-                                             QString());
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    reportMemberAvatarError(place.context, failure);
-    co_return std::nullopt;
+    MediaLookup lookup = memberAvatarLookup(caches, entry->userUuid, false);
+    lookup.source = [chatUuid = chat.chatUuid, member = *entry] {
+        return memberAvatarSource(chatUuid, member.userUuid, member.avatarUuid);
+    };
+    co_return co_await lookUp(std::move(place), std::move(chat), std::move(lookup));
 }
 
 QCoro::Task<std::optional<LocalCopy>> messageThumbnail(std::shared_ptr<MediaCaches> caches, MediaPlace place,
                                                        ChatRow chat, MessageRecord record) {
-    std::exception_ptr failure;
-    try {
-        if (record.localThumbnail && record.localThumbnail->startsWith(kPendingPrefix))
-            co_return LocalCopy{record.localThumbnail->mid(kPendingPrefix.size()), std::nullopt};
-        const auto cached = caches->thumbnailCache.constFind(record.messageUuid);
-        if (cached != caches->thumbnailCache.constEnd())
-            co_return copyOf(place.dataDir, cached->localFile, cached->localFileBinary);
-        const QString thumbnailUuid = record.thumbnailUuid.value_or(QString());
-        if (thumbnailUuid.isEmpty())
-            co_return std::nullopt;
-        requireDataDir(place.dataDir);
-        if (hasBytes(record.localThumbnailBinary) || hasLocalFile(place.dataDir, record.localThumbnail)) {
-            caches->thumbnailCache.insert(record.messageUuid,
-                                          {record.localThumbnail, record.localThumbnailBinary});
-            co_return copyOf(place.dataDir, record.localThumbnail, record.localThumbnailBinary);
-        }
-        const QString name = co_await downloadInto(place, chat, record.userUuid, QStringLiteral("image"),
-                                                   thumbnailUuid, lastPathComponent(thumbnailUuid));
-        co_await updateMessageLocalFiles(chat.chatUuid, record.messageUuid, record.localFile,
-                                         record.localFileBinary, name, std::nullopt);
-        caches->thumbnailCache.insert(record.messageUuid, {name, std::nullopt});
-        co_return LocalCopy{localPath(place.dataDir, name), std::nullopt};
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    reportThumbnailError(place.context, failure);
-    co_return std::nullopt;
+    MediaLookup lookup =
+        messageMediaLookup(&caches->thumbnailCache, caches, record.messageUuid, reportThumbnailError);
+    lookup.pending = record.localThumbnail;
+    MediaSource source;
+    source.segment = QStringLiteral("image");
+    source.remoteUuid = record.thumbnailUuid.value_or(QString());
+    source.userUuid = record.userUuid;
+    source.stored = {record.localThumbnail, record.localThumbnailBinary};
+    source.store = [chatUuid = chat.chatUuid, messageUuid = record.messageUuid](QString name) {
+        return updateMessageLocalThumbnail(chatUuid, messageUuid, name, std::nullopt);
+    };
+    lookup.source = readySource(std::move(source));
+    co_return co_await lookUp(std::move(place), std::move(chat), std::move(lookup));
 }
 
 QCoro::Task<std::optional<LocalCopy>> messageImage(std::shared_ptr<MediaCaches> caches, MediaPlace place,
                                                    ChatRow chat, MessageRecord record) {
-    std::exception_ptr failure;
-    try {
-        // An own message not yet echoed: the picked file itself.
-        if (record.localFile && record.localFile->startsWith(kPendingPrefix))
-            co_return LocalCopy{record.localFile->mid(kPendingPrefix.size()), std::nullopt};
-        const auto cached = caches->imageCache.constFind(record.messageUuid);
-        if (cached != caches->imageCache.constEnd())
-            co_return copyOf(place.dataDir, cached->localFile, cached->localFileBinary);
-        const QString fileUuid = record.fileUuid.value_or(QString());
-        if (fileUuid.isEmpty())
-            co_return std::nullopt;
-        requireDataDir(place.dataDir);
-        if (hasBytes(record.localFileBinary) || hasLocalFile(place.dataDir, record.localFile)) {
-            caches->imageCache.insert(record.messageUuid, {record.localFile, record.localFileBinary});
-            co_return copyOf(place.dataDir, record.localFile, record.localFileBinary);
-        }
-        // A copy under the expected name counts even when the row does not name it yet.
-        const QString name =
-            lastPathComponent(fileUuid) + u'.' + localFileExtension(record.fileName.value_or(QString()));
-        QString stored = name;
-        if (!hasLocalFile(place.dataDir, name))
-            stored =
-                co_await downloadInto(place, chat, record.userUuid, QStringLiteral("image"), fileUuid, name);
-        // The thumbnail columns share the statement; they keep what the record has.
-        co_await updateMessageLocalFiles(chat.chatUuid, record.messageUuid, stored, std::nullopt,
-                                         record.localThumbnail, record.localThumbnailBinary);
-        caches->imageCache.insert(record.messageUuid, {stored, std::nullopt});
-        co_return LocalCopy{localPath(place.dataDir, stored), std::nullopt};
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    reportImageError(place.context, failure);
-    co_return std::nullopt;
+    MediaLookup lookup =
+        messageMediaLookup(&caches->imageCache, caches, record.messageUuid, reportImageError);
+    // An own message not yet echoed: the picked file itself.
+    lookup.pending = record.localFile;
+    MediaSource source = messageFileSource(chat, record, QStringLiteral("image"));
+    // A copy under the expected name counts even when the row does not name it yet.
+    source.reuseNamedFile = true;
+    lookup.source = readySource(std::move(source));
+    co_return co_await lookUp(std::move(place), std::move(chat), std::move(lookup));
 }
 
 QCoro::Task<void> downloadVideo(std::shared_ptr<MediaCaches> caches, MediaPlace place, ChatRow chat,
@@ -288,9 +370,6 @@ QCoro::Task<void> downloadVideo(std::shared_ptr<MediaCaches> caches, MediaPlace 
     std::exception_ptr failure;
     try {
         requireDataDir(place.dataDir);
-        const QString fileUuid = record.fileUuid.value_or(QString());
-        const QString name =
-            lastPathComponent(fileUuid) + u'.' + localFileExtension(record.fileName.value_or(QString()));
         const DownloadProgress progress = [caches, place, messageUuid](qint64 received,
                                                                        std::optional<qint64> contentLength) {
             if (!contentLength || *contentLength <= 0)
@@ -300,10 +379,8 @@ QCoro::Task<void> downloadVideo(std::shared_ptr<MediaCaches> caches, MediaPlace 
             setVideoDownloadState(*caches, place, messageUuid,
                                   [percent](VideoCacheEntry& entry) { entry.downloading = percent; });
         };
-        const QString stored = co_await downloadInto(place, chat, record.userUuid, QStringLiteral("video"),
-                                                     fileUuid, name, progress);
-        co_await updateMessageLocalFiles(chat.chatUuid, messageUuid, stored, std::nullopt,
-                                         record.localThumbnail, record.localThumbnailBinary);
+        const QString stored = co_await fetchCopy(
+            place, chat, messageFileSource(chat, record, QStringLiteral("video")), progress);
         setVideoDownloadState(*caches, place, messageUuid, [stored](VideoCacheEntry& entry) {
             entry.localFile = stored;
             entry.localFileBinary.reset();

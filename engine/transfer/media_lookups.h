@@ -20,8 +20,6 @@
 
 namespace vesk {
 
-class HomeState;
-
 // What a lookup yields: a file (an absolute path) or bytes held in memory.
 struct LocalCopy {
     QString path;
@@ -29,6 +27,13 @@ struct LocalCopy {
 
     bool operator==(const LocalCopy&) const = default;
 };
+
+struct ChatAvatarCacheEntry {
+    std::optional<QString> localChatAvatar;
+    std::optional<QByteArray> localChatAvatarBinary;
+};
+// The home screen's chat avatars, by ChatUUID.
+using ChatAvatarCache = QHash<QString, ChatAvatarCacheEntry>;
 
 struct MemberAvatarEntry {
     QString avatarUuid; // empty in the members screen's cache
@@ -71,9 +76,12 @@ struct MemberEntry {
     QString avatarUuid;
 };
 
-// The chat's avatar for the home screen's chat list, cached in home.chatAvatarCache; sets the
-// row's LocalChatAvatar in the database and in home.chatList. Failures are reported "mca:".
-QCoro::Task<std::optional<LocalCopy>> chatAvatar(HomeState& home, ChatRow row);
+// The chat's avatar for the home screen's chat list, kept in the cache. A download sets the chat's
+// LocalChatAvatar in the database and then calls onStored, so that the caller's rows follow.
+// Failures are reported "mca:"; a failed chat avatar is not fetched again for a while.
+QCoro::Task<std::optional<LocalCopy>>
+chatAvatar(MediaPlace place, std::shared_ptr<ChatAvatarCache> cache, ChatRow row,
+           std::function<void(const QString& chatUuid, const QString& localName)> onStored = {});
 
 // A member's avatar by UserUUID (conversation and search screens): this user's own avatar from the
 // chat row, another member's as named in their newest stored message. Failures are reported "mua:".

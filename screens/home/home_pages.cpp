@@ -2,6 +2,7 @@
 
 #include "conversation/chat_pane.h"
 #include "core/failure.h"
+#include "home/chat_list_model.h"
 #include "home/home_state.h"
 
 #include <QDesktopServices>
@@ -20,7 +21,12 @@ namespace {
 QCoro::Task<std::optional<LocalCopy>> avatarThrough(QPointer<HomeState> home, ChatRow chat) {
     if (!home)
         co_return std::nullopt;
-    co_return co_await chatAvatar(*home, std::move(chat));
+    const MediaPlace place{home->dataDir(), home->token().value_or(QString()), home->context(), {}};
+    auto onStored = [home](const QString& chatUuid, const QString& localName) {
+        if (home)
+            home->chats()->update(chatUuid, [&](ChatRow& listed) { listed.localChatAvatar = localName; });
+    };
+    co_return co_await chatAvatar(place, home->chatAvatarCache(), std::move(chat), onStored);
 }
 
 } // namespace

@@ -1,4 +1,9 @@
-// Identifiers, image sizes, video size and duration, and the thumbnail writer's failures.
+// Identifiers, image sizes, video size and duration, the thumbnail writer's failures, and the
+// local copies of a message's media fetched from the local chat service.
+#include "devserver/service_client.h"
+#include "messages/message_fixtures.h"
+
+#include "core/app_config.h"
 #include "core/failure.h"
 #include "core/uuid.h"
 #include "engine/test_support.h"
@@ -6,6 +11,8 @@
 #include "media/video_probe.h"
 #include "platform/video_thumbnails.h"
 #include "toolkit/binding.h"
+#include "transfer/media_lookups.h"
+#include "transfer/sealed_transfer.h"
 
 #include <QFile>
 #include <QImage>
@@ -142,6 +149,53 @@ private slots:
                  QStringLiteral("failed to generate thumbnail"));
         // Replacing the fake releases it.
         toolkit::registerService(VideoThumbnailsService, nullptr, nullptr);
+    }
+    // A thumbnail lookup and a video download of one message at once: each writes only its own
+    // columns, so neither undoes what the other stored.
+    void thumbnailAndVideoOfOneMessageAtOnce() {
+        vesk::testing::DevServerProcess server;
+        QVERIFY2(server.start(), qPrintable(server.errorString()));
+        setAppConfig(AppConfig::fromFile(server.configPath()));
+        vesk::testing::ServiceClient service(server);
+        const QString token = server.signIn(QStringLiteral("viewer@example.org"));
+        const auto created = nlohmann::json::parse(
+            service.verb(QStringLiteral("CreateChat"), {{QStringLiteral("Token"), token}}).body);
+        NewChat chat = test::newChat(QString::fromStdString(created.at("ChatUUID").get<std::string>()));
+        chat.userUuid = QString::fromStdString(created.at("UserUUID").get<std::string>());
+        test::TempStore store;
+        test::await(insertNewChat(chat));
+
+        const FileSealing sealing{chat.key, chat.chatUuid, chat.userUuid};
+        const auto upload = [&](qint64 size, const QString& kind) {
+            return test::await(uploadSealedFile(UploadSource::fromBytes(QByteArray(size, 'x')), kind,
+                                                chat.chatUuid, token, sealing));
+        };
+        MessageRecord record = test::textRecord(chat.chatUuid, chat.userUuid, 1, 1'700'000'000);
+        record.kind = QStringLiteral("video");
+        record.text.reset();
+        record.thumbnailUuid = upload(2000, QStringLiteral("image"));
+        record.fileUuid = upload(3 * 524288 + 5, QStringLiteral("video"));
+        record.fileName = QStringLiteral("clip.mp4");
+        record.duration = 3;
+        QVERIFY(test::await(storeMessage(record)));
+
+        ChatRow row;
+        row.chatUuid = chat.chatUuid;
+        row.userUuid = chat.userUuid;
+        row.key = chat.key;
+        QTemporaryDir data;
+        QWidget window;
+        auto caches = std::make_shared<MediaCaches>();
+        const MediaPlace place{data.path(), token, &window, {}};
+        QCoro::Task<std::optional<LocalCopy>> thumbnail = messageThumbnail(caches, place, row, record);
+        QCoro::Task<void> video = downloadVideo(caches, place, row, record);
+        QVERIFY(test::await(std::move(thumbnail)));
+        test::await(std::move(video));
+
+        const QList<MessageRecord> rows = test::await(loadLocalPage(chat.chatUuid));
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows.first().localThumbnail, record.thumbnailUuid);
+        QCOMPARE(rows.first().localFile, std::optional<QString>(*record.fileUuid + QStringLiteral(".mp4")));
     }
 };
 

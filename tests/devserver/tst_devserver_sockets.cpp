@@ -56,7 +56,7 @@ private slots:
     void acknowledgementsAndRepeatedFrames();
     void upgradesAreChecked_data();
     void upgradesAreChecked();
-    void pagesComeOldestFirst();
+    void pagesComeNewestFirst();
     void botActions();
 
     void roomSignalling();
@@ -166,7 +166,7 @@ void TestDevserverSockets::framesAreRelayedAndEchoed() {
     QVERIFY(f.a2->quietFor(0));
     QVERIFY(f.b1->quietFor(0));
     QVERIFY(f.c1->quietFor(0));
-    QCOMPARE(messageUuids(lastPage(f.bob, f.chat)), (QStringList{m1, m2}));
+    QCOMPARE(messageUuids(lastPage(f.bob, f.chat)), (QStringList{m2, m1}));
 }
 
 void TestDevserverSockets::payloadsAreRelayedVerbatim_data() {
@@ -312,7 +312,7 @@ void TestDevserverSockets::upgradesAreChecked() {
     QVERIFY(!socket.open(url, server_.sslConfiguration()));
 }
 
-void TestDevserverSockets::pagesComeOldestFirst() {
+void TestDevserverSockets::pagesComeNewestFirst() {
     Fixture f = fixture();
     QList<int> order(120);
     std::iota(order.begin(), order.end(), 0);
@@ -327,7 +327,12 @@ void TestDevserverSockets::pagesComeOldestFirst() {
     for (int i = 0; i < 120; ++i)
         QVERIFY(f.a1->next());
 
-    const auto range = [&](int from, int to) { return uuids.mid(from, to - from); };
+    // From uuids[to - 1] down to uuids[from].
+    const auto range = [&](int from, int to) {
+        QStringList newestFirst = uuids.mid(from, to - from);
+        std::reverse(newestFirst.begin(), newestFirst.end());
+        return newestFirst;
+    };
     QCOMPARE(messageUuids(lastPage(f.bob, f.chat)), range(70, 120));
     const auto before = [&](const QString& uuid) {
         return messageUuids(
@@ -401,7 +406,7 @@ void TestDevserverSockets::botActions() {
         QCOMPARE((*frame)[QStringLiteral("Payload")].toString(), payload);
     }
     QVERIFY(f.c1->quietFor(0));
-    QCOMPARE(lastPage(f.bob, f.chat).last()[QStringLiteral("Payload")].toString(), payload);
+    QCOMPARE(lastPage(f.bob, f.chat).first()[QStringLiteral("Payload")].toString(), payload);
 
     // The same through the command line.
     QProcess command;

@@ -22,6 +22,11 @@ qint64 updatedAt(TempStore& store, const QString& chatUuid) {
     return store.count(QStringLiteral("select UpdatedAt from Chat where ChatUUID=?"), sqlArgs(chatUuid));
 }
 
+void setUpdatedAt(TempStore& store, const QString& chatUuid, qint64 updatedAt) {
+    await(store.db().execute(QStringLiteral("update Chat set UpdatedAt=? where ChatUUID=?"),
+                             sqlArgs(updatedAt, chatUuid)));
+}
+
 qint64 rowCount(TempStore& store, const QString& chatUuid) {
     return store.count(QStringLiteral("select count(*) from ") + messageTableName(chatUuid));
 }
@@ -37,6 +42,34 @@ FailureKind failureKindOf(const std::function<void()>& run) {
         return failure.kind();
     }
     return FailureKind::Other;
+}
+
+MessageRecord deleteAction(const QString& chatUuid, const QString& sender, quint64 order, qint64 createdAt,
+                           const MessageRecord& target) {
+    return textRecord(chatUuid, sender, order, createdAt, QStringLiteral("DELETE:") + target.messageUuid);
+}
+
+// The server's bot action that deletes target, as a frame.
+Json botDeleteFrame(const QString& chatUuid, quint64 order, const MessageRecord& target) {
+    const Json action = Json::object({{"Action", "DELETE"},
+                                      {"MessageUUID", target.messageUuid.toStdString()},
+                                      {"AvatarUUID", "bot-avatar"}});
+    return Json::object({{"MessageUUID", orderedUuid(order).toStdString()},
+                         {"ChatUUID", chatUuid.toStdString()},
+                         {"UserUUID", randomUuid().toStdString()},
+                         {"Payload", "ACTION:" + action.dump()}});
+}
+
+QStringList storedTexts(const QString& chatUuid) {
+    QStringList texts;
+    for (const MessageRecord& record : await(loadLocalPage(chatUuid)))
+        texts.append(record.text.value_or(QString()));
+    return texts;
+}
+
+void addMarker(TempStore& store, const QString& chatUuid, const QString& messageUuid) {
+    await(store.db().execute(QStringLiteral("insert into Discontinue(ChatUUID,MessageUUID) values(?,?)"),
+                             sqlArgs(chatUuid, messageUuid)));
 }
 
 } // namespace
@@ -55,9 +88,9 @@ private slots:
         QTest::newRow("page reaches the reference")
             << three << QStringList{"s0", "s1", "s2", "n10"} << -1 << -1 << 10;
         QTest::newRow("page stops short of the reference")
-            << three << QStringList{"s1", "s2", "n10", "n20"} << -1 << 0 << 10;
+            << three << QStringList{"s1", "s2", "n10", "n20"} << -1 << 0 << 20;
         QTest::newRow("marker already there") << three << QStringList{"n10"} << 0 << 0 << 10;
-        QTest::newRow("empty table") << QList<int>{} << QStringList{"n0", "n10"} << -1 << -1 << 0;
+        QTest::newRow("empty table") << QList<int>{} << QStringList{"n0", "n10"} << -1 << -1 << 10;
         QTest::newRow("nothing older than the window")
             << QList<int>{-100, 0} << QStringList{"n10"} << -1 << -1 << 10;
         QTest::newRow("exactly the window is not older")
@@ -66,8 +99,11 @@ private slots:
             << QList<int>{-181, 0} << QStringList{"n5"} << -1 << 0 << 5;
         QTest::newRow("all stored changes nothing")
             << three << QStringList{"s0", "s1", "s2"} << -1 << -1 << kUnchanged;
-        QTest::newRow("first new message in page order sets UpdatedAt")
-            << three << QStringList{"s2", "n30", "n20"} << -1 << 0 << 30;
+        QTest::newRow("newest first: the newest new message sets UpdatedAt")
+            << three << QStringList{"n30", "n20", "s2"} << -1 << 0 << 30;
+        QTest::newRow("oldest first: the same") << three << QStringList{"s2", "n20", "n30"} << -1 << 0 << 30;
+        QTest::newRow("a new message older than the newest stored leaves UpdatedAt")
+            << three << QStringList{"n-50"} << -1 << 0 << kUnchanged;
     }
 
     void newestPageGapMarkers() {
@@ -80,6 +116,7 @@ private slots:
         TempStore store;
         const NewChat chat = newChat();
         await(insertNewChat(chat));
+        setUpdatedAt(store, chat.chatUuid, kT - 10000);
         const QString sender = randomUuid();
         QList<MessageRecord> storedRecords;
         for (int i = 0; i < stored.size(); ++i) {
@@ -111,6 +148,164 @@ private slots:
         QCOMPARE(rowCount(store, chat.chatUuid), qint64(stored.size() + fresh));
         QCOMPARE(updatedAt(store, chat.chatUuid),
                  expectedUpdatedAt == kUnchanged ? before : kT + expectedUpdatedAt);
+    }
+
+    void concurrentStoresOfOneMessage_data() {
+        QTest::addColumn<bool>("received");
+        QTest::newRow("own echo") << false;
+        QTest::newRow("received frame") << true;
+    }
+
+    // A duplicate frame loses the race quietly: one store inserts, the other reports false.
+    void concurrentStoresOfOneMessage() {
+        QFETCH(bool, received);
+        TempStore store;
+        const NewChat chat = newChat();
+        await(insertNewChat(chat));
+        const MessageRecord record = textRecord(chat.chatUuid, randomUuid(), 1, kT);
+        const auto store1 = [&]() -> QCoro::Task<bool> {
+            if (received)
+                co_return (co_await storeReceivedMessage(record)).inserted;
+            co_return co_await storeMessage(record);
+        };
+        QCoro::Task<bool> first = store1();
+        QCoro::Task<bool> second = store1();
+        const bool a = await(std::move(first));
+        const bool b = await(std::move(second));
+        QCOMPARE(int(a) + int(b), 1);
+        QCOMPARE(rowCount(store, chat.chatUuid), qint64(1));
+    }
+
+    void receivedDeleteActions() {
+        TempStore store;
+        const NewChat chat = newChat();
+        await(insertNewChat(chat));
+        setUpdatedAt(store, chat.chatUuid, kT - 1000);
+        const QString sender = randomUuid();
+        const MessageRecord first = textRecord(chat.chatUuid, sender, 1, kT, QStringLiteral("first"));
+        const MessageRecord second = textRecord(chat.chatUuid, sender, 2, kT + 10, QStringLiteral("second"));
+        QCOMPARE(await(storeReceivedMessage(first)).inserted, true);
+        QCOMPARE(await(storeReceivedMessage(second)).inserted, true);
+        QCOMPARE(updatedAt(store, chat.chatUuid), kT + 10);
+        addMarker(store, chat.chatUuid, first.messageUuid);
+
+        // A delete action whose clock is behind: stored, applied, UpdatedAt kept.
+        const MessageRecord action = deleteAction(chat.chatUuid, sender, 3, kT + 5, first);
+        const ReceivedStore deleted = await(storeReceivedMessage(action));
+        QVERIFY(deleted.inserted);
+        QCOMPARE(deleted.deletedMessageUuid, std::optional<QString>(first.messageUuid));
+        QCOMPARE(storedTexts(chat.chatUuid), (QStringList{*action.text, "second"}));
+        QCOMPARE(markersOf(chat.chatUuid), QStringList());
+        QCOMPARE(updatedAt(store, chat.chatUuid), kT + 10);
+
+        // The deleted message and the action again: neither is stored, nothing is deleted.
+        for (const MessageRecord& again : {first, action}) {
+            const ReceivedStore repeated = await(storeReceivedMessage(again));
+            QVERIFY(!repeated.inserted);
+            QCOMPARE(repeated.deletedMessageUuid, std::nullopt);
+        }
+        QCOMPARE(storedTexts(chat.chatUuid), (QStringList{*action.text, "second"}));
+
+        // Naming a message this device never had still says which one.
+        const MessageRecord unknown = textRecord(chat.chatUuid, sender, 0, kT - 50);
+        const ReceivedStore named =
+            await(storeReceivedMessage(deleteAction(chat.chatUuid, sender, 4, kT + 20, unknown)));
+        QCOMPARE(named.deletedMessageUuid, std::optional<QString>(unknown.messageUuid));
+        QCOMPARE(updatedAt(store, chat.chatUuid), kT + 20);
+    }
+
+    void pagesKeepRemovedMessagesRemoved_data() {
+        QTest::addColumn<QString>("kind"); // "last", "prev" or "added"
+        QTest::addColumn<QStringList>(
+            "page"); // newest first: m1, m2, d1 (deletes m1), d2 (deletes m2), b2 (bot, deletes m2)
+        QTest::addColumn<QStringList>("stored");    // texts afterwards, newest first
+        QTest::addColumn<QStringList>("kept");      // prev: the records returned
+        QTest::addColumn<int>("expectedUpdatedAt"); // seconds after T; -1: the time of receipt
+
+        // Before each page but "added": m1 at T-20 and m2 at T-10 were received, then d1 at T
+        // removed m1. m2 has a gap marker.
+        QTest::newRow("newest page brings back a removed message")
+            << "last" << QStringList{"m2", "m1"} << QStringList{"d1", "m2"} << QStringList() << 0;
+        QTest::newRow("newest page with a new delete action")
+            << "last" << QStringList{"d2", "d1", "m2", "m1"} << QStringList{"d2", "d1"} << QStringList() << 5;
+        QTest::newRow("newest page with a bot delete action")
+            << "last" << QStringList{"b2", "d1", "m2", "m1"} << QStringList{"b2", "d1"} << QStringList()
+            << -1;
+        QTest::newRow("older page brings back a removed message")
+            << "prev" << QStringList{"m2", "m1"} << QStringList{"d1", "m2"} << QStringList{"m2"} << 0;
+        QTest::newRow("older page with a new delete action")
+            << "prev" << QStringList{"d2", "d1", "m2", "m1"} << QStringList{"d2", "d1"}
+            << QStringList{"d2", "d1"} << 0;
+        QTest::newRow("added chat") << "added" << QStringList{"d2", "d1", "m2", "m1"}
+                                    << QStringList{"d2", "d1"} << QStringList() << 5;
+    }
+
+    void pagesKeepRemovedMessagesRemoved() {
+        QFETCH(QString, kind);
+        QFETCH(QStringList, page);
+        QFETCH(QStringList, stored);
+        QFETCH(QStringList, kept);
+        QFETCH(int, expectedUpdatedAt);
+        TempStore store;
+        const NewChat chat = newChat();
+        const QString sender = randomUuid();
+        QHash<QString, MessageRecord> records;
+        records["m1"] = textRecord(chat.chatUuid, sender, 1, kT - 20, QStringLiteral("m1"));
+        records["m2"] = textRecord(chat.chatUuid, sender, 2, kT - 10, QStringLiteral("m2"));
+        records["d1"] = deleteAction(chat.chatUuid, sender, 3, kT, records["m1"]);
+        records["d2"] = deleteAction(chat.chatUuid, sender, 4, kT + 5, records["m2"]);
+        QHash<QString, QString> names; // text as stored -> name in the table
+        for (auto it = records.cbegin(); it != records.cend(); ++it)
+            names.insert(*it->text, it.key());
+        Json frames = Json::array();
+        for (const QString& item : page) {
+            if (item == u"b2") {
+                Json bot = botDeleteFrame(chat.chatUuid, 5, records["m2"]);
+                names.insert(QStringLiteral("DELETE:") + records["m2"].messageUuid, QStringLiteral("b2"));
+                frames.push_back(bot);
+            } else {
+                frames.push_back(frameJson(chat.key, records[item]));
+            }
+        }
+        const qint64 before = nowSeconds();
+
+        QStringList markers;
+        QList<MessageRecord> returned;
+        if (kind == u"added") {
+            const Json pages = Json::object({{"First", frames}, {"Last", frames}});
+            await(storeAddedChat(AddedChat{chat, jsonText(pages)}));
+        } else {
+            await(insertNewChat(chat));
+            setUpdatedAt(store, chat.chatUuid, kT - 1000);
+            for (const char* name : {"m1", "m2", "d1"})
+                QVERIFY(await(storeReceivedMessage(records[name])).inserted);
+            addMarker(store, chat.chatUuid, records["m2"].messageUuid);
+            markers = QStringList{records["m2"].messageUuid};
+            if (kind == u"last")
+                await(storeLastPages(jsonText(Json::array({lastPage(chat.chatUuid, frames)}))));
+            else
+                returned = await(storePrevPage(chat.chatUuid, jsonText(frames), markers));
+        }
+
+        QStringList found;
+        for (const QString& text : storedTexts(chat.chatUuid))
+            found.append(names.value(text, text));
+        QCOMPARE(found, stored);
+        if (kind == u"prev") {
+            QStringList keptNames;
+            for (const MessageRecord& record : returned)
+                keptNames.append(names.value(*record.text));
+            QCOMPARE(keptNames, kept);
+        }
+        // m2's marker goes with m2.
+        const bool m2Stored = stored.contains(QStringLiteral("m2"));
+        QCOMPARE(markersOf(chat.chatUuid).isEmpty(), !m2Stored);
+        if (kind == u"prev")
+            QCOMPARE(markers.isEmpty(), !m2Stored);
+        if (expectedUpdatedAt < 0)
+            QVERIFY(updatedAt(store, chat.chatUuid) >= before);
+        else
+            QCOMPARE(updatedAt(store, chat.chatUuid), kT + expectedUpdatedAt);
     }
 
     void newestPagesRollBackWhenATableIsMissing() {
@@ -151,6 +346,7 @@ private slots:
         record.fileName = QStringLiteral("cat.jpg");
         record.localFile = QStringLiteral("full:/tmp/cat.jpg");
         record.localThumbnailBinary = QByteArray("\x00\x01", 2);
+        setUpdatedAt(store, chat.chatUuid, kT - 100);
         QVERIFY(await(storeMessage(record)));
         QCOMPARE(updatedAt(store, chat.chatUuid), kT);
 
@@ -295,8 +491,9 @@ private slots:
                  expectedMarker < 0 ? QStringList() : QStringList{records[expectedMarker].messageUuid});
         QCOMPARE(await(getSetting(QStringLiteral("last_joined_chat_uuid"))),
                  std::optional<QString>(chat.chatUuid));
-        if (messages > 50)
-            QCOMPARE(updatedAt(store, chat.chatUuid), records[std::max(50, messages - 50)].createdAt);
+        // The newest message's time, not the time of adding nor the first in page order.
+        if (messages > 0)
+            QCOMPARE(updatedAt(store, chat.chatUuid), records.last().createdAt);
         else
             QVERIFY(updatedAt(store, chat.chatUuid) >= before);
         QCOMPARE(store.count(QStringLiteral("select count(*) from Avatar where ChatUUID=? and UserUUID=?"),

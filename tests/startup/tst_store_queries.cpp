@@ -118,6 +118,57 @@ private slots:
         QVERIFY(!await(findChat(QStringLiteral("0190a1b2-0000-7000-8000-0000000000ff"))));
     }
 
+    // Several chats at once, ordered by UpdatedAt, each with the preview of its own newest message;
+    // enough chats that the previews take more than one statement.
+    void chatListOfManyChats() {
+        struct Expected {
+            QString chat;
+            QString name; // null: no messages
+            QString preview;
+        };
+        const auto chatId = [](int i) {
+            return QStringLiteral("0190a1b2-0000-7000-8000-%1").arg(i, 12, 10, QLatin1Char('0'));
+        };
+        QList<Expected> expected;
+        // Chat i is updated at i: the list runs from the last chat down.
+        for (int i = 0; i < 450; ++i) {
+            const QString chat = chatId(i);
+            addChat(chat, i);
+            switch (i % 4) {
+            case 0:
+                expected.prepend({chat, QString(), QString()});
+                break;
+            case 1:
+                addMessage(chat, QStringLiteral("0190-1"), QStringLiteral("old"), QStringLiteral("file"),
+                           QString());
+                addMessage(chat, QStringLiteral("0190-2"), QStringLiteral("n%1").arg(i),
+                           QStringLiteral("markdown"), QStringLiteral("**%1**").arg(i));
+                expected.prepend({chat, QStringLiteral("n%1").arg(i), QStringLiteral("**%1**").arg(i)});
+                break;
+            case 2:
+                addMessage(chat, QStringLiteral("0190-2"), QStringLiteral("n%1").arg(i),
+                           QStringLiteral("file"), QStringLiteral("ignored"));
+                addMessage(chat, QStringLiteral("0190-1"), QStringLiteral("old"), QStringLiteral("text"),
+                           QStringLiteral("older"));
+                expected.prepend({chat, QStringLiteral("n%1").arg(i), QStringLiteral("file")});
+                break;
+            default:
+                addMessage(chat, QStringLiteral("0190-1"), QStringLiteral("n%1").arg(i),
+                           QStringLiteral("text"), QStringLiteral("t%1").arg(i));
+                expected.prepend({chat, QStringLiteral("n%1").arg(i), QStringLiteral("t%1").arg(i)});
+            }
+        }
+        const QList<ChatRow> chats = await(loadChatList());
+        QCOMPARE(chats.size(), expected.size());
+        for (qsizetype i = 0; i < chats.size(); ++i) {
+            QCOMPARE(chats[i].chatUuid, expected[i].chat);
+            QCOMPARE(chats[i].updatedAt, qint64(expected.size() - 1 - i));
+            QCOMPARE(chats[i].lastName.has_value(), !expected[i].name.isNull());
+            QCOMPARE(chats[i].lastName.value_or(QString()), expected[i].name);
+            QCOMPARE(chats[i].preview.value_or(QString()), expected[i].preview);
+        }
+    }
+
     void missingMessageTableFailsTheList() {
         addChat(kChatA, 100);
         run(QStringLiteral("drop table %1").arg(chatTableName(kChatA)));
@@ -136,6 +187,31 @@ private slots:
         await(saveDraft(kChatA, QString()));
         QCOMPARE(shown(await(loadDraft(kChatA))), QString());
         QCOMPARE(rows(QStringLiteral("select * from Draft")).size(), 1);
+    }
+
+    void concurrentSavesOfOneKey_data() {
+        QTest::addColumn<bool>("draft");
+        QTest::newRow("setting") << false;
+        QTest::newRow("draft") << true;
+    }
+
+    // Two saves at once: neither fails, one row, the later value.
+    void concurrentSavesOfOneKey() {
+        QFETCH(bool, draft);
+        const auto save = [draft](QString value) {
+            return draft ? saveDraft(kChatA, std::move(value))
+                         : putSetting(QStringLiteral("markdown"), std::move(value));
+        };
+        QCoro::Task<void> first = save(QStringLiteral("one"));
+        QCoro::Task<void> second = save(QStringLiteral("two"));
+        await(std::move(first));
+        await(std::move(second));
+        const std::optional<QString> stored =
+            draft ? await(loadDraft(kChatA)) : await(getSetting(QStringLiteral("markdown")));
+        QCOMPARE(shown(stored), QStringLiteral("two"));
+        QCOMPARE(rows(draft ? QStringLiteral("select * from Draft") : QStringLiteral("select * from Setting"))
+                     .size(),
+                 1);
     }
 
     void stickersInsertAllOrNone() {

@@ -463,17 +463,19 @@ void TestSealedTransfer::chatAvatarIsStoredAndCached() {
     ChatRow row = chatRow();
     row.chatAvatarUuid = upload(picture, QStringLiteral("avatar"), user_);
 
-    HomeState home;
-    home.dataDir = dataDir();
-    home.token = token_;
-    home.context = &window_;
-    home.chatList = {row};
-    const auto found = await(chatAvatar(home, row));
+    auto cache = std::make_shared<ChatAvatarCache>();
+    QList<ChatRow> chatList{row};
+    const auto onStored = [&](const QString& chatUuid, const QString& localName) {
+        for (ChatRow& listed : chatList)
+            if (listed.chatUuid == chatUuid)
+                listed.localChatAvatar = localName;
+    };
+    const auto found = await(chatAvatar(place(token_), cache, row, onStored));
     const QString path = QDir(dataDir()).filePath(row.chatAvatarUuid);
     QCOMPARE(found, std::optional<LocalCopy>(LocalCopy{path, std::nullopt}));
     QVERIFY(readAll(path) == picture);
-    QCOMPARE(home.chatList.first().localChatAvatar, std::optional<QString>(row.chatAvatarUuid));
-    QCOMPARE(home.chatAvatarCache.value(chat_).localChatAvatar, std::optional<QString>(row.chatAvatarUuid));
+    QCOMPARE(chatList.first().localChatAvatar, std::optional<QString>(row.chatAvatarUuid));
+    QCOMPARE(cache->value(chat_).localChatAvatar, std::optional<QString>(row.chatAvatarUuid));
     const std::optional<ChatRow> storedRow = await(findChat(chat_));
     QVERIFY(storedRow);
     QCOMPARE(storedRow->localChatAvatar, std::optional<QString>(row.chatAvatarUuid));
@@ -482,16 +484,12 @@ void TestSealedTransfer::chatAvatarIsStoredAndCached() {
 void TestSealedTransfer::missingChatAvatarIsReportedOnce() {
     ChatRow row = chatRow();
     row.chatAvatarUuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    HomeState home;
-    home.dataDir = dataDir();
-    home.token = token_;
-    home.context = &window_;
-    home.chatList = {row};
+    auto cache = std::make_shared<ChatAvatarCache>();
     // The chat list asks again on every redraw; the failure shows once.
-    QCOMPARE(await(chatAvatar(home, row)), std::optional<LocalCopy>());
+    QCOMPARE(await(chatAvatar(place(token_), cache, row)), std::optional<LocalCopy>());
     QTRY_COMPARE(dialogTexts().size(), 1);
     QVERIFY2(dialogTexts().first().startsWith(QStringLiteral("mca:")), qPrintable(dialogTexts().first()));
-    QCOMPARE(await(chatAvatar(home, row)), std::optional<LocalCopy>());
+    QCOMPARE(await(chatAvatar(place(token_), cache, row)), std::optional<LocalCopy>());
     QTest::qWait(100);
     QCOMPARE(dialogTexts().size(), 1);
 }
