@@ -6,6 +6,27 @@
 
 namespace vesk {
 
+void sealBlockInto(const FileSealing& sealing, QByteArrayView plain, char* out) {
+    if (sealing.cipher == BlockCipher::AesGcm) {
+        sealBoxInto(sealing.key, sealing.chatUuid, sealing.userUuid, plain, out);
+        return;
+    }
+    std::memset(out, 0, size_t(kNonceLength));
+    std::memcpy(out + kNonceLength, plain.data(), size_t(plain.size()));
+    std::memset(out + kNonceLength + plain.size(), 0, size_t(kTagLength));
+}
+
+qsizetype openBlockInto(const FileSealing& sealing, QByteArrayView box, char* out) {
+    if (sealing.cipher == BlockCipher::AesGcm)
+        return openBoxInto(sealing.key, sealing.chatUuid, sealing.userUuid, box, out);
+    if (box.size() < kSealedBoxOverhead)
+        throw Failure(QStringLiteral("The sealed box is shorter than %1 bytes.").arg(kSealedBoxOverhead),
+                      FailureKind::Decoding);
+    const qsizetype length = box.size() - kSealedBoxOverhead;
+    std::memcpy(out, box.data() + kNonceLength, size_t(length));
+    return length;
+}
+
 qint64 uploadContentLength(qint64 plainLength) {
     const qint64 rest = plainLength % kPlainBlockSize;
     return plainLength / kPlainBlockSize * kCipherBlockSize + (rest ? rest + kSealedBoxOverhead : 0);
@@ -20,7 +41,7 @@ EncryptingUploadListener::EncryptingUploadListener(FileSealing sealing, qint64 l
 void EncryptingUploadListener::seal(QByteArrayView plain, QByteArray& body) {
     const qsizetype at = body.size();
     body.resize(at + plain.size() + kSealedBoxOverhead);
-    sealBoxInto(sealing_.key, sealing_.chatUuid, sealing_.userUuid, plain, body.data() + at);
+    sealBlockInto(sealing_, plain, body.data() + at);
 }
 
 void EncryptingUploadListener::onChunk(QByteArrayView chunk, QByteArray& body) {

@@ -17,13 +17,23 @@ namespace vesk {
 inline constexpr qint64 kPlainBlockSize = 524288;
 inline constexpr qint64 kCipherBlockSize = kPlainBlockSize + kSealedBoxOverhead;
 
+// What a stream does to its blocks. CopyForMeasurement moves them through unchanged, with zeros in
+// place of nonce and tag: the same stream, framing and threads without the cipher, so that a
+// benchmark can tell the cost of sealing from that of the transfer. Nothing else uses it.
+enum class BlockCipher { AesGcm, CopyForMeasurement };
+
 // What seals and opens the boxes of one file: the chat's Key, its ChatUUID and the UserUUID of the
 // member the file belongs to.
 struct FileSealing {
     QString key;
     QString chatUuid;
     QString userUuid;
+    BlockCipher cipher = BlockCipher::AesGcm;
 };
+
+// sealBoxInto and openBoxInto with the identity of `sealing`, or the copy that stands in for them.
+void sealBlockInto(const FileSealing& sealing, QByteArrayView plain, char* out);
+qsizetype openBlockInto(const FileSealing& sealing, QByteArrayView box, char* out);
 
 // The length of the sealed stream of a file of `plainLength` bytes.
 qint64 uploadContentLength(qint64 plainLength);
