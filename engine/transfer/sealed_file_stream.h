@@ -73,10 +73,12 @@ private:
     bool finished_ = false;
 };
 
-// The body of a streamed upload: reads the source a chunk at a time as the HTTP client asks for
-// bytes, and hands out the sealed stream. A read failure ends the body early with failed() set,
-// and calls onFailure so that the request can be aborted (the server still waits for the rest of
-// Content-Length).
+// The body of a streamed upload, read by the HTTP client on the UI thread. A thread of its own reads
+// the source and seals it a few blocks ahead, in order, so the UI thread only hands out sealed bytes;
+// while the next block is not ready, reads give nothing and readyRead follows. Progress is reported
+// on the UI thread as the blocks are handed out. A read failure ends the body early with failed()
+// set, and calls onFailure so that the request can be aborted (the server still waits for the rest
+// of Content-Length).
 class SealingUploadBody : public QIODevice {
 public:
     SealingUploadBody(std::unique_ptr<QIODevice> source, qint64 length, FileSealing sealing,
@@ -95,18 +97,36 @@ protected:
     qint64 writeData(const char*, qint64) override { return -1; }
 
 private:
-    bool fill();
+    // What the sealing thread made of one chunk of the source.
+    struct Sealed {
+        QByteArray bytes;
+        QList<int> percents;
+        bool last = false;
+        QString failure;
+    };
+
+    Sealed sealNext();
+    bool takeNext();
+    void schedule();
     void fail(const QString& text);
 
+    // The sealing thread's own.
     std::unique_ptr<QIODevice> source_;
-    qint64 length_;
     qint64 consumed_ = 0;
     EncryptingUploadListener listener_;
-    std::function<void(const QString&)> onFailure_;
     QByteArray chunk_;
+    Sealed* sealing_ = nullptr;
+    bool sourceFailed_ = false;
+
+    const qint64 length_;
+    UploadProgress progress_;
+    std::function<void(const QString&)> onFailure_;
     QByteArray out_;
     qint64 outPos_ = 0;
+    bool ended_ = false;
     QString failure_;
+    struct Pipeline;
+    std::unique_ptr<Pipeline> pipeline_;
 };
 
 } // namespace vesk

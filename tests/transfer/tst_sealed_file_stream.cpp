@@ -7,6 +7,7 @@
 
 #include <QBuffer>
 #include <QRandomGenerator>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace vesk;
@@ -23,17 +24,23 @@ QByteArray randomBytes(qint64 size) {
     return bytes;
 }
 
-// Reads the body the way the HTTP client does: in small pieces until it reports its end.
+// Reads the body the way the HTTP client does: in small pieces until it reports its end, waiting for
+// readyRead whenever it has nothing yet.
 QByteArray readBody(QIODevice& body, qint64 piece = 16384) {
     QByteArray out;
     QByteArray buffer(piece, Qt::Uninitialized);
+    QSignalSpy ready(&body, &QIODevice::readyRead);
     for (;;) {
         const qint64 got = body.read(buffer.data(), piece);
         if (got < 0)
             break;
         if (got == 0) {
-            QTest::qFail("the body neither gave bytes nor ended", __FILE__, __LINE__);
-            break;
+            if (ready.isEmpty() && !ready.wait(5000)) {
+                QTest::qFail("the body neither gave bytes nor ended nor announced more", __FILE__, __LINE__);
+                break;
+            }
+            ready.clear();
+            continue;
         }
         out.append(buffer.constData(), got);
     }
