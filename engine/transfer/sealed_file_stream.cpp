@@ -121,8 +121,8 @@ SealingUploadBody::SealingUploadBody(std::unique_ptr<QIODevice> source, qint64 l
     chunk_.resize(qMin(length_, kPlainBlockSize));
     pipeline_->pool.setMaxThreadCount(1);
     QObject::connect(&pipeline_->watcher, &QFutureWatcherBase::finished, this, [this] { emit readyRead(); });
+    // The source is first read when the HTTP client first asks for bytes, as a plain body would be.
     QIODevice::open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-    schedule();
 }
 
 SealingUploadBody::~SealingUploadBody() {
@@ -193,6 +193,8 @@ bool SealingUploadBody::takeNext() {
             progress_.markUploadDone();
         return true;
     }
+    if (pipeline_->pending.empty())
+        schedule();
     QFuture<Sealed> next = pipeline_->pending.front();
     if (!next.isFinished()) {
         // Its readyRead follows, also when it finished just now.
