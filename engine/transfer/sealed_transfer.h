@@ -55,9 +55,10 @@ using DownloadProgress = std::function<void(qint64 received, std::optional<qint6
 // GET on the file host of /ChatUUID/segment/UUID. Opens the boxes as they arrive, off the UI thread
 // and in order; a file destination is written to a new temporary file that replaces the destination
 // name only once the whole file is open. A status other than 200 throws the body text (kind
-// HttpStatus). A box that is cut short or sealed under another identity, and a stream shorter than
-// the reply's Content-Length or than `plainSize` (the file's length, where the caller knows it)
-// calls for, throw kind Sealing. A memory destination over kMemoryDownloadLimit throws kind Range.
+// HttpStatus). A box that is cut short or sealed under another identity throws kind Sealing; so does
+// a stream of another length than the reply's Content-Length or `plainSize` (the file's length, a
+// message's Size, where the caller knows it) calls for, since a stream cut at a box boundary opens
+// cleanly. A memory destination over kMemoryDownloadLimit throws kind Range before it is read.
 // A failed download leaves no file.
 QCoro::Task<DownloadResult> downloadSealedFile(QString chatUuid, QString segment, QString fileUuid,
                                                QString token, FileSealing sealing,
