@@ -9,6 +9,7 @@
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 
 using namespace vesk;
 
@@ -154,15 +155,29 @@ private slots:
         QFETCH(qint64, length);
         QFETCH(QStringList, reports);
 
+        // The blocks are sealed on another thread; progress reaches its receiver on this one.
         QStringList seen;
-        UploadProgress progress{[&](int percent) { seen << QString::number(percent); },
-                                [&] { seen << QStringLiteral("end"); }};
+        int elsewhere = 0;
+        const auto note = [&](const QString& report) {
+            seen << report;
+            elsewhere += QThread::currentThread() != thread() ? 1 : 0;
+        };
+        UploadProgress progress{[&](int percent) { note(QString::number(percent)); },
+                                [&] { note(QStringLiteral("end")); }};
+        const QByteArray plain = randomBytes(length);
         auto source = std::make_unique<QBuffer>();
-        source->setData(randomBytes(length));
+        source->setData(plain);
         source->open(QIODevice::ReadOnly);
         SealingUploadBody body(std::move(source), length, kSealing, progress);
         const QByteArray sealed = readBody(body);
         QCOMPARE(seen, reports);
+        QCOMPARE(elsewhere, 0);
+        // In the order of the file.
+        QByteArray opened;
+        for (qint64 at = 0; at < sealed.size(); at += kCipherBlockSize)
+            opened +=
+                openBox(kSealing.key, kSealing.chatUuid, kSealing.userUuid, sealed.mid(at, kCipherBlockSize));
+        QVERIFY(opened == plain);
         QCOMPARE(sealed.size(), uploadContentLength(length));
         QVERIFY(body.atEnd());
         QVERIFY(!body.failed());
