@@ -1,5 +1,6 @@
 // Sealing throughput against raw AES-256-GCM in the same run, and decoding of text frames through a
-// real database. Prints figures; asserts nothing.
+// real database. Prints each figure beside its budget: sealBox and openBox on 512 KiB blocks at
+// least 90 % of raw AES-256-GCM, and at least 5,000 incoming frames a second.
 #include "codec/message_codec.h"
 #include "crypto/sealed_box.h"
 #include "store/database.h"
@@ -94,7 +95,12 @@ std::pair<double, double> bestRates(const std::function<void()>& raw,
     return {bestRaw, bestCandidate};
 }
 
-void benchSealing(qsizetype size) {
+const char* verdict(bool met) {
+    return met ? "met" : "NOT MET";
+}
+
+// budgetPercent 0: no budget for this size, the figures are for comparison.
+void benchSealing(qsizetype size, double budgetPercent) {
     RawGcm raw;
     QByteArray plain(size, Qt::Uninitialized);
     RAND_bytes(reinterpret_cast<unsigned char*>(plain.data()), int(size));
@@ -120,12 +126,21 @@ void benchSealing(qsizetype size) {
         {"openBoxInto", rawOpen, [&] { openBoxInto(kKey, kChat, kUser, box, out.data()); }},
     };
     const double megabytes = double(size) / 1e6;
-    std::printf("%lld-byte blocks           MB/s   raw AES-256-GCM MB/s   ratio\n",
-                static_cast<long long>(size));
+    if (budgetPercent > 0)
+        std::printf("%lld-byte blocks           MB/s   raw AES-256-GCM MB/s   ratio   budget\n",
+                    static_cast<long long>(size));
+    else
+        std::printf(
+            "%lld-byte blocks           MB/s   raw AES-256-GCM MB/s   ratio   (no budget: each box pays "
+            "its key derivation)\n",
+            static_cast<long long>(size));
     for (const Row& row : rows) {
         const auto [rawRate, rate] = bestRates(row.baseline, row.operation);
-        std::printf("  %-12s %14.1f %22.1f %6.1f %%\n", row.name, rate * megabytes, rawRate * megabytes,
-                    100.0 * rate / rawRate);
+        const double ratio = 100.0 * rate / rawRate;
+        std::printf("  %-12s %14.1f %22.1f %6.1f %%", row.name, rate * megabytes, rawRate * megabytes, ratio);
+        if (budgetPercent > 0)
+            std::printf("   >= %.0f %%: %s", budgetPercent, verdict(ratio >= budgetPercent));
+        std::printf("\n");
     }
 }
 
@@ -174,8 +189,12 @@ QCoro::Task<void> benchDecoding() {
     for (const auto& frame : frames)
         decoded += (co_await decodeMessage(frame, db.get())) ? 1 : 0;
     std::chrono::duration<double> elapsed = Clock::now() - start;
-    std::printf("decodeMessage, text frames one at a time: %.0f frames/s (%d decoded)\n",
-                kFrames / elapsed.count(), decoded);
+    // The budget is for frames decoded, stored and acknowledged (bench_sync measures all of it);
+    // decoding alone must reach it with room to spare.
+    double rate = kFrames / elapsed.count();
+    std::printf(
+        "decodeMessage, text frames one at a time: %.0f frames/s (%d decoded)   budget >= 5000/s: %s\n", rate,
+        decoded, verdict(rate >= 5000));
 
     // All at once, as the node socket handles each frame in a task of its own.
     start = Clock::now();
@@ -187,15 +206,19 @@ QCoro::Task<void> benchDecoding() {
     for (auto& task : tasks)
         decoded += (co_await task) ? 1 : 0;
     elapsed = Clock::now() - start;
-    std::printf("decodeMessage, text frames all at once:   %.0f frames/s (%d decoded)\n",
-                kFrames / elapsed.count(), decoded);
+    rate = kFrames / elapsed.count();
+    std::printf(
+        "decodeMessage, text frames all at once:   %.0f frames/s (%d decoded)   budget >= 5000/s: %s\n", rate,
+        decoded, verdict(rate >= 5000));
 
     KeyInMemory memory;
     start = Clock::now();
     for (const auto& frame : frames)
         co_await decodeMessage(frame, &memory);
     elapsed = Clock::now() - start;
-    std::printf("decodeMessage, Key lookup answered in memory: %.0f frames/s\n", kFrames / elapsed.count());
+    std::printf("decodeMessage, Key lookup answered in memory: %.0f frames/s (no budget: the decoding's own "
+                "cost)\n",
+                kFrames / elapsed.count());
     co_await db->close();
 }
 
@@ -209,8 +232,8 @@ QCoro::Task<void> decodeThenQuit(QCoreApplication* app) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    benchSealing(524288);
-    benchSealing(200);
+    benchSealing(524288, 90);
+    benchSealing(200, 0);
     QTimer::singleShot(0, [&app] { decodeThenQuit(&app); });
     return app.exec();
 }

@@ -97,8 +97,8 @@ int main(int argc, char** argv) {
         &reader, [&] { delete in; }, Qt::BlockingQueuedConnection);
     readerThread.quit();
     readerThread.wait();
-    printf("relay: %d of %d frames to one subscriber in %.2f s: %.0f frames/s (goal >= 20000/s)\n", got,
-           frames, seconds, got / seconds);
+    printf("relay: %d of %d frames to one subscriber in %.2f s: %.0f frames/s (budget >= 20000/s: %s)\n", got,
+           frames, seconds, got / seconds, got / seconds >= 20000 ? "met" : "NOT MET");
     printf("relay: service CPU %.2f s, %.1f us per frame (store, relay and echo)\n", cpu, cpu * 1e6 / got);
     return got == frames && got / seconds >= 20000 ? 0 : 1;
 }

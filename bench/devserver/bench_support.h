@@ -37,6 +37,13 @@ inline std::pair<qint64, qint64> residentKiB(qint64 pid) {
     return {rss, peak};
 }
 
+// Sets the service's peak resident size (VmHWM) back to its current size, so that the next reading
+// of the peak belongs to what happened since. False when the kernel refuses.
+inline bool resetPeak(qint64 pid) {
+    QFile clear(QStringLiteral("/proc/%1/clear_refs").arg(pid));
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+}
+
 // CPU seconds the service has used, user and system together.
 inline double cpuSeconds(qint64 pid) {
     QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));

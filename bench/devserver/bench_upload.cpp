@@ -1,13 +1,15 @@
 // Throughput of a large sealed upload and download through the local chat service, and how much
-// the service's resident memory grows meanwhile. Goal: growth under 32 MiB for 1 GiB.
+// the service's peak resident memory (VmHWM) grows meanwhile. Budget: growth under 32 MiB for 1 GiB.
+// The body is the client's own sealed stream, made as it is sent.
 //     bench_devserver_upload [MiB]
 #include "bench_support.h"
+
+#include "transfer/sealed_file_stream.h"
 
 #include <cstdio>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QRandomGenerator>
-#include <QTimer>
 
 using namespace vesk;
 
@@ -50,27 +52,30 @@ int main(int argc, char** argv) {
         return 1;
     }
     const QString token = server.signIn(QStringLiteral("uploader@example.org"));
-    const QString chat =
+    const QJsonObject created =
         QJsonDocument::fromJson(bench::apiGet(server, QStringLiteral("/qo/http/CreateChat?Token=") + token))
-            .object()[QStringLiteral("ChatUUID")]
-            .toString();
+            .object();
+    const QString chat = created[QStringLiteral("ChatUUID")].toString();
+    const QString user = created[QStringLiteral("UserUUID")].toString();
 
     QNetworkAccessManager network;
     const qint64 pid = server.pid();
-    const qint64 before = bench::residentKiB(pid).first;
-    qint64 peak = before;
-    QTimer sampler;
-    QObject::connect(&sampler, &QTimer::timeout,
-                     [&] { peak = std::max(peak, bench::residentKiB(pid).first); });
-    sampler.start(20);
+    // The growth of the peak over the resident size at the start; where the peak cannot be reset,
+    // over the earlier peak (a lower bound).
+    bool exact = bench::resetPeak(pid);
+    auto start = bench::residentKiB(pid);
+    qint64 before = exact ? start.first : start.second;
+    const qint64 residentBefore = start.first;
 
-    // Upload, streamed as the client streams it.
+    // Upload, sealed and streamed as the client streams it.
+    const qint64 sealedSize = uploadContentLength(size);
     QNetworkRequest put(QUrl(
         QStringLiteral("https://%1/?ChatUUID=%2&Kind=file&Token=%3").arg(server.uploadHost(), chat, token)));
     put.setSslConfiguration(server.sslConfiguration());
-    put.setHeader(QNetworkRequest::ContentLengthHeader, size);
+    put.setHeader(QNetworkRequest::ContentLengthHeader, sealedSize);
     put.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
-    Generator body(size);
+    SealingUploadBody body(std::make_unique<Generator>(size), size,
+                           FileSealing{QStringLiteral("bench-key"), chat, user}, {});
     const double cpuBefore = bench::cpuSeconds(pid);
     QElapsedTimer clock;
     clock.start();
@@ -87,7 +92,10 @@ int main(int argc, char** argv) {
                 qPrintable(upload->errorString()));
         return 1;
     }
-    const qint64 uploadPeak = peak;
+    const double uploadGrowth = double(std::max<qint64>(0, bench::residentKiB(pid).second - before)) / 1024;
+    exact = exact && bench::resetPeak(pid);
+    start = bench::residentKiB(pid);
+    before = exact ? start.first : start.second;
 
     // Download, read as it comes.
     QNetworkRequest get(
@@ -103,18 +111,22 @@ int main(int argc, char** argv) {
     loop.exec();
     received += download->readAll().size();
     const double downSeconds = double(clock.nsecsElapsed()) / 1e9;
-    sampler.stop();
+    const double downloadGrowth = double(std::max<qint64>(0, bench::residentKiB(pid).second - before)) / 1024;
 
-    const double mib = double(size) / (1024 * 1024);
-    const double growth = double(uploadPeak - before) / 1024;
+    const double mib = double(sealedSize) / (1024 * 1024);
+    const char* bound = exact ? "" : " (lower bound: the peak could not be reset)";
     // The client's side (Qt's streamed upload) is usually the slower one: the service's CPU share
     // tells how much of the time was its own.
-    printf("upload: %.0f MiB in %.2f s: %.0f MiB/s, service CPU %.2f s (%.0f %% of the time)\n", mib,
+    printf("upload: %.0f MiB sealed in %.2f s: %.0f MiB/s, service CPU %.2f s (%.0f %% of the time)\n", mib,
            upSeconds, mib / upSeconds, upCpu, 100 * upCpu / upSeconds);
-    printf("upload: service resident memory %.1f MiB before, peak growth %.1f MiB (goal < 32 MiB)\n",
-           double(before) / 1024, growth);
-    printf("download: %.0f MiB in %.2f s: %.0f MiB/s, service peak growth %.1f MiB\n",
+    printf(
+        "upload: service resident memory %.1f MiB before, peak growth %.1f MiB%s (budget < 32 MiB for 1 GiB: "
+        "%s)\n",
+        double(residentBefore) / 1024, uploadGrowth, bound, uploadGrowth < 32 ? "met" : "NOT MET");
+    printf("download: %.0f MiB in %.2f s: %.0f MiB/s, service peak growth %.1f MiB%s (budget < 32 MiB for 1 "
+           "GiB: "
+           "%s)\n",
            double(received) / (1024 * 1024), downSeconds, double(received) / (1024 * 1024) / downSeconds,
-           double(peak - before) / 1024);
-    return received == size && growth < 32 ? 0 : 1;
+           downloadGrowth, bound, downloadGrowth < 32 ? "met" : "NOT MET");
+    return received == sealedSize && uploadGrowth < 32 && downloadGrowth < 32 ? 0 : 1;
 }

@@ -111,8 +111,8 @@ int burst(int frames) {
     const qint64 stored =
         store.count(QStringLiteral("select count(*) from ") + messageTableName(chat.chatUuid));
     const double seconds = double(lastHandled) / 1e9;
-    printf("node frames: %d handled in %.3f s: %.0f frames/s (goal 5000/s), %lld rows stored\n", frames,
-           seconds, frames / seconds, stored);
+    printf("node frames: %d handled in %.3f s: %.0f frames/s (budget >= 5000/s: %s), %lld rows stored\n",
+           frames, seconds, frames / seconds, frames / seconds >= 5000 ? "met" : "NOT MET", stored);
     return stored == frames ? 0 : 1;
 }
 
@@ -134,8 +134,8 @@ int lastPages(int chats, int perChat) {
         clock.start();
         await(storeLastPages(text), 600000);
         const double seconds = double(clock.nsecsElapsed()) / 1e9;
-        printf("storeLastPages, %d chats of %d messages, %s: %.3f s (%.0f messages/s)\n", chats, perChat,
-               round, seconds, chats * perChat / seconds);
+        printf("storeLastPages, %d chats of %d messages, %s: %.3f s (%.0f messages/s; no budget)\n", chats,
+               perChat, round, seconds, chats * perChat / seconds);
     }
     return 0;
 }

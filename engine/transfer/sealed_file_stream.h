@@ -17,13 +17,23 @@ namespace vesk {
 inline constexpr qint64 kPlainBlockSize = 524288;
 inline constexpr qint64 kCipherBlockSize = kPlainBlockSize + kSealedBoxOverhead;
 
+// What a stream does to its blocks. CopyForMeasurement moves them through unchanged, with zeros in
+// place of nonce and tag: the same stream, framing and threads without the cipher, so that a
+// benchmark can tell the cost of sealing from that of the transfer. Nothing else uses it.
+enum class BlockCipher { AesGcm, CopyForMeasurement };
+
 // What seals and opens the boxes of one file: the chat's Key, its ChatUUID and the UserUUID of the
 // member the file belongs to.
 struct FileSealing {
     QString key;
     QString chatUuid;
     QString userUuid;
+    BlockCipher cipher = BlockCipher::AesGcm;
 };
+
+// sealBoxInto and openBoxInto with the identity of `sealing`, or the copy that stands in for them.
+void sealBlockInto(const FileSealing& sealing, QByteArrayView plain, char* out);
+qsizetype openBlockInto(const FileSealing& sealing, QByteArrayView box, char* out);
 
 // The length of the sealed stream of a file of `plainLength` bytes.
 qint64 uploadContentLength(qint64 plainLength);
@@ -63,10 +73,12 @@ private:
     bool finished_ = false;
 };
 
-// The body of a streamed upload: reads the source a chunk at a time as the HTTP client asks for
-// bytes, and hands out the sealed stream. A read failure ends the body early with failed() set,
-// and calls onFailure so that the request can be aborted (the server still waits for the rest of
-// Content-Length).
+// The body of a streamed upload, read by the HTTP client on the UI thread. A thread of its own reads
+// the source and seals it a few blocks ahead, in order, so the UI thread only hands out sealed bytes;
+// while the next block is not ready, reads give nothing and readyRead follows. Progress is reported
+// on the UI thread as the blocks are handed out. A read failure ends the body early with failed()
+// set, and calls onFailure so that the request can be aborted (the server still waits for the rest
+// of Content-Length).
 class SealingUploadBody : public QIODevice {
 public:
     SealingUploadBody(std::unique_ptr<QIODevice> source, qint64 length, FileSealing sealing,
@@ -85,18 +97,36 @@ protected:
     qint64 writeData(const char*, qint64) override { return -1; }
 
 private:
-    bool fill();
+    // What the sealing thread made of one chunk of the source.
+    struct Sealed {
+        QByteArray bytes;
+        QList<int> percents;
+        bool last = false;
+        QString failure;
+    };
+
+    Sealed sealNext();
+    bool takeNext();
+    void schedule();
     void fail(const QString& text);
 
+    // The sealing thread's own.
     std::unique_ptr<QIODevice> source_;
-    qint64 length_;
     qint64 consumed_ = 0;
     EncryptingUploadListener listener_;
-    std::function<void(const QString&)> onFailure_;
     QByteArray chunk_;
+    Sealed* sealing_ = nullptr;
+    bool sourceFailed_ = false;
+
+    const qint64 length_;
+    UploadProgress progress_;
+    std::function<void(const QString&)> onFailure_;
     QByteArray out_;
     qint64 outPos_ = 0;
+    bool ended_ = false;
     QString failure_;
+    struct Pipeline;
+    std::unique_ptr<Pipeline> pipeline_;
 };
 
 } // namespace vesk

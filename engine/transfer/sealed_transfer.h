@@ -27,6 +27,10 @@ struct UploadSource {
 QCoro::Task<QString> uploadSealedFile(UploadSource source, QString kind, QString chatUuid, QString token,
                                       FileSealing sealing, UploadProgress progress = {});
 
+// The most a download into memory may hold (avatars and the like); a larger file is refused before
+// it is read.
+inline constexpr qint64 kMemoryDownloadLimit = 8 * 1024 * 1024;
+
 // Where a download goes: a name in the data directory, or memory.
 struct DownloadDestination {
     QString dataDir; // empty: memory
@@ -48,13 +52,18 @@ struct DownloadResult {
 // and the reply's Content-Length, when it has one. A receiver that throws fails the download.
 using DownloadProgress = std::function<void(qint64 received, std::optional<qint64> contentLength)>;
 
-// GET on the file host of /ChatUUID/segment/UUID. Opens one box at a time as it arrives; a file
-// destination is written to a new temporary file that replaces the destination name only once the
-// whole file is open. A status other than 200 throws the body text (kind HttpStatus); a box that is
-// cut short or sealed under another identity throws kind Sealing. A failed download leaves no file.
+// GET on the file host of /ChatUUID/segment/UUID. Opens the boxes as they arrive, off the UI thread
+// and in order; a file destination is written to a new temporary file that replaces the destination
+// name only once the whole file is open. A status other than 200 throws the body text (kind
+// HttpStatus). A box that is cut short or sealed under another identity throws kind Sealing; so does
+// a stream of another length than the reply's Content-Length or `plainSize` (the file's length, a
+// message's Size, where the caller knows it) calls for, since a stream cut at a box boundary opens
+// cleanly. A memory destination over kMemoryDownloadLimit throws kind Range before it is read.
+// A failed download leaves no file.
 QCoro::Task<DownloadResult> downloadSealedFile(QString chatUuid, QString segment, QString fileUuid,
                                                QString token, FileSealing sealing,
                                                DownloadDestination destination,
-                                               DownloadProgress progress = {});
+                                               DownloadProgress progress = {},
+                                               std::optional<qint64> plainSize = std::nullopt);
 
 } // namespace vesk

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -45,6 +46,9 @@ struct HttpResponse {
     QByteArray body;
     QByteArray contentType = "text/plain; charset=utf-8"; // empty: no Content-Type header
     int delayMs = 0;
+    // The Content-Length sent in place of the body's; a negative one sends none.
+    std::optional<qint64> announcedLength = std::nullopt;
+    bool keepOpen = false; // the connection stays open after the body
 };
 
 class TestHttpsServer : public QObject {
@@ -152,15 +156,17 @@ private:
         QByteArray bytes = "HTTP/1.1 " + QByteArray::number(response.status) + " Status\r\n";
         if (!response.contentType.isEmpty())
             bytes += "Content-Type: " + response.contentType + "\r\n";
-        bytes +=
-            "Content-Length: " + QByteArray::number(response.body.size()) + "\r\nConnection: close\r\n\r\n";
-        bytes += response.body;
+        const qint64 length = response.announcedLength.value_or(response.body.size());
+        if (length >= 0)
+            bytes += "Content-Length: " + QByteArray::number(length) + "\r\n";
+        bytes += "Connection: close\r\n\r\n" + response.body;
         QPointer<QTcpSocket> guard(socket);
-        QTimer::singleShot(response.delayMs, this, [guard, bytes] {
+        QTimer::singleShot(response.delayMs, this, [guard, bytes, keepOpen = response.keepOpen] {
             if (!guard)
                 return;
             guard->write(bytes);
-            guard->disconnectFromHost();
+            if (!keepOpen)
+                guard->disconnectFromHost();
         });
     }
 

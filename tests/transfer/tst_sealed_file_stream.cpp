@@ -7,7 +7,9 @@
 
 #include <QBuffer>
 #include <QRandomGenerator>
+#include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 
 using namespace vesk;
 
@@ -23,17 +25,23 @@ QByteArray randomBytes(qint64 size) {
     return bytes;
 }
 
-// Reads the body the way the HTTP client does: in small pieces until it reports its end.
+// Reads the body the way the HTTP client does: in small pieces until it reports its end, waiting for
+// readyRead whenever it has nothing yet.
 QByteArray readBody(QIODevice& body, qint64 piece = 16384) {
     QByteArray out;
     QByteArray buffer(piece, Qt::Uninitialized);
+    QSignalSpy ready(&body, &QIODevice::readyRead);
     for (;;) {
         const qint64 got = body.read(buffer.data(), piece);
         if (got < 0)
             break;
         if (got == 0) {
-            QTest::qFail("the body neither gave bytes nor ended", __FILE__, __LINE__);
-            break;
+            if (ready.isEmpty() && !ready.wait(5000)) {
+                QTest::qFail("the body neither gave bytes nor ended nor announced more", __FILE__, __LINE__);
+                break;
+            }
+            ready.clear();
+            continue;
         }
         out.append(buffer.constData(), got);
     }
@@ -147,15 +155,29 @@ private slots:
         QFETCH(qint64, length);
         QFETCH(QStringList, reports);
 
+        // The blocks are sealed on another thread; progress reaches its receiver on this one.
         QStringList seen;
-        UploadProgress progress{[&](int percent) { seen << QString::number(percent); },
-                                [&] { seen << QStringLiteral("end"); }};
+        int elsewhere = 0;
+        const auto note = [&](const QString& report) {
+            seen << report;
+            elsewhere += QThread::currentThread() != thread() ? 1 : 0;
+        };
+        UploadProgress progress{[&](int percent) { note(QString::number(percent)); },
+                                [&] { note(QStringLiteral("end")); }};
+        const QByteArray plain = randomBytes(length);
         auto source = std::make_unique<QBuffer>();
-        source->setData(randomBytes(length));
+        source->setData(plain);
         source->open(QIODevice::ReadOnly);
         SealingUploadBody body(std::move(source), length, kSealing, progress);
         const QByteArray sealed = readBody(body);
         QCOMPARE(seen, reports);
+        QCOMPARE(elsewhere, 0);
+        // In the order of the file.
+        QByteArray opened;
+        for (qint64 at = 0; at < sealed.size(); at += kCipherBlockSize)
+            opened +=
+                openBox(kSealing.key, kSealing.chatUuid, kSealing.userUuid, sealed.mid(at, kCipherBlockSize));
+        QVERIFY(opened == plain);
         QCOMPARE(sealed.size(), uploadContentLength(length));
         QVERIFY(body.atEnd());
         QVERIFY(!body.failed());
