@@ -62,11 +62,12 @@ std::optional<QByteArray> blobColumn(const SqlRow& row, const QString& column) {
 
 QCoro::Task<QString> downloadInto(const MediaPlace& place, const ChatRow& chat, const QString& userUuid,
                                   const QString& segment, const QString& uuid, const QString& name,
-                                  DownloadProgress progress = {}) {
+                                  DownloadProgress progress = {},
+                                  std::optional<qint64> plainSize = std::nullopt) {
     const FileSealing sealing{chat.key, chat.chatUuid, userUuid};
     const DownloadResult result =
         co_await downloadSealedFile(chat.chatUuid, segment, uuid, place.token, sealing,
-                                    DownloadDestination::file(place.dataDir, name), progress);
+                                    DownloadDestination::file(place.dataDir, name), progress, plainSize);
     co_return result.name;
 }
 
@@ -100,6 +101,8 @@ struct MediaSource {
     QString userUuid;   // the member of the sealing identity
     // Images and videos: the local copy's extension comes from the attachment's file name.
     std::optional<QString> fileName;
+    // The attachment's length as its message gives it: a download of another length is refused.
+    std::optional<qint64> plainSize;
     StoredCopy stored;
     bool reuseNamedFile = false; // a file of its local name counts though the database names none
     // Writes a fetched copy's name to the database.
@@ -131,7 +134,7 @@ QCoro::Task<QString> fetchCopy(MediaPlace place, ChatRow chat, MediaSource sourc
     QString name = wanted;
     if (!source.reuseNamedFile || !hasLocalFile(place.dataDir, wanted))
         name = co_await downloadInto(place, chat, source.userUuid, source.segment, source.remoteUuid, wanted,
-                                     std::move(progress));
+                                     std::move(progress), source.plainSize);
     co_await source.store(name);
     co_return name;
 }
@@ -180,6 +183,7 @@ MediaSource messageFileSource(const ChatRow& chat, const MessageRecord& record, 
     source.remoteUuid = record.fileUuid.value_or(QString());
     source.userUuid = record.userUuid;
     source.fileName = record.fileName.value_or(QString());
+    source.plainSize = record.size;
     source.stored = {record.localFile, record.localFileBinary};
     source.store = [chatUuid = chat.chatUuid, messageUuid = record.messageUuid](QString name) {
         return updateMessageLocalFile(chatUuid, messageUuid, name, std::nullopt);
