@@ -211,7 +211,7 @@ private slots:
         MediaConstraints camera;
         camera.video = meetingVideoConstraints(QStringLiteral("user"));
         camera.audio = meetingAudioConstraints();
-        state_->localStream = await(rtc_->getUserMedia(camera));
+        state_->mesh.localStream = await(rtc_->getUserMedia(camera));
     }
 
     void cleanup() {
@@ -248,16 +248,16 @@ private slots:
     void memberListCreatesPeers() {
         await(handle(
             joinSignal(1, QStringLiteral("[\"%1\",\"%2\"]").arg(kBobMember, QStringLiteral("carol")))));
-        QCOMPARE(state_->peers.keys(), QStringList({kBobMember, QStringLiteral("carol")}));
+        QCOMPARE(state_->mesh.peers.keys(), QStringList({kBobMember, QStringLiteral("carol")}));
         QCOMPARE(rtc_->created.size(), 2);
         const auto& peer = *rtc_->created.first();
         QCOMPARE(peer.log, QStringList({"addTrack video", "addTrack audio"}));
         QCOMPARE(peer.configuration.iceServers[0].username, QStringLiteral("1700000000:x"));
         QCOMPARE(peer.configuration.iceServers[0].credential, QStringLiteral("c2VjcmV0"));
-        const std::shared_ptr<PeerEntry> entry = state_->peers.value(kBobMember);
+        const std::shared_ptr<PeerEntry> entry = state_->mesh.peers.value(kBobMember);
         QVERIFY(!entry->hasrsdp);
-        QCOMPARE(entry->videoSender->track(), state_->localStream->getVideoTracks().first());
-        QCOMPARE(entry->audioSender->track(), state_->localStream->getAudioTracks().first());
+        QCOMPARE(entry->videoSender->track(), state_->mesh.localStream->getVideoTracks().first());
+        QCOMPARE(entry->audioSender->track(), state_->mesh.localStream->getAudioTracks().first());
         QCOMPARE(written_, QStringList{});
     }
 
@@ -273,7 +273,7 @@ private slots:
     void memberListWithoutMembers() {
         QFETCH(QString, frame);
         await(handle(frame));
-        QVERIFY(state_->peers.isEmpty());
+        QVERIFY(state_->mesh.peers.isEmpty());
         QVERIFY(rtc_->created.isEmpty());
     }
 
@@ -289,7 +289,7 @@ private slots:
         QCOMPARE(payload, payload.toLower());
         QCOMPARE(openBox(kKey, kChat, kMe, fromHex(payload)),
                  QByteArray("{\"sdp\":\"offer-sdp\",\"type\":\"offer\"}"));
-        QVERIFY(state_->peers.contains(kBobMember));
+        QVERIFY(state_->mesh.peers.contains(kBobMember));
     }
 
     // Candidates that come before the description wait, and are applied in arrival order right
@@ -309,7 +309,7 @@ private slots:
         peer.log.clear();
         for (const QString& line : {QStringLiteral("candidate:1"), QStringLiteral("candidate:2")})
             await(handle(signal(5, kBobMember, sealed(kBob, candidateJson(line).toUtf8()))));
-        QCOMPARE(state_->peers.value(kBobMember)->candidates.size(), 2);
+        QCOMPARE(state_->mesh.peers.value(kBobMember)->candidates.size(), 2);
         QCOMPARE(peer.log, QStringList{});
 
         const QByteArray description = offer ? "{\"sdp\":\"remote-sdp\",\"type\":\"offer\"}"
@@ -322,7 +322,7 @@ private slots:
             expected << "createAnswer"
                      << "setLocal answer";
         QCOMPARE(peer.log, expected);
-        const std::shared_ptr<PeerEntry> entry = state_->peers.value(kBobMember);
+        const std::shared_ptr<PeerEntry> entry = state_->mesh.peers.value(kBobMember);
         QVERIFY(entry->hasrsdp);
         QVERIFY(entry->candidates.isEmpty());
         if (offer) {
@@ -360,8 +360,8 @@ private slots:
         const QString stranger = QStringLiteral("cccccccc-0000-4000-8000-000000000009:1");
         await(handle(signal(kind, stranger, sealed(stranger.section(u':', 0, 0), json))));
         QCOMPARE(rtc_->created.first()->log, QStringList{});
-        QCOMPARE(state_->peers.keys(), QStringList{kBobMember});
-        QVERIFY(state_->peers.value(kBobMember)->candidates.isEmpty());
+        QCOMPARE(state_->mesh.peers.keys(), QStringList{kBobMember});
+        QVERIFY(state_->mesh.peers.value(kBobMember)->candidates.isEmpty());
         QCOMPARE(written_, QStringList{});
     }
 
@@ -392,7 +392,7 @@ private slots:
             if (!failure.isEmpty())
                 QCOMPARE(QString::fromUtf8(error.what()), failure);
         }
-        QVERIFY(!state_->peers.value(kBobMember)->hasrsdp);
+        QVERIFY(!state_->mesh.peers.value(kBobMember)->hasrsdp);
         QCOMPARE(written_, QStringList{});
     }
 
@@ -400,7 +400,7 @@ private slots:
     void memberIdWithoutColon() {
         await(handle(joinSignal(1, QStringLiteral("[\"%1\"]").arg(kBob))));
         await(handle(signal(3, kBob, sealed(kBob, "{\"sdp\":\"s\",\"type\":\"offer\"}"))));
-        QVERIFY(state_->peers.value(kBob)->hasrsdp);
+        QVERIFY(state_->mesh.peers.value(kBob)->hasrsdp);
         QCOMPARE(written_.size(), 1);
     }
 
@@ -437,8 +437,8 @@ private slots:
     // view the oldest thumbnail takes its place, the local one coming after those before it.
     void peerVideosAndFailures() {
         auto local = std::make_shared<FakeRenderer>();
-        local->setSrcObject(state_->localStream);
-        state_->mainRenderer = local;
+        local->setSrcObject(state_->mesh.localStream);
+        state_->mesh.mainRenderer = local;
         await(handle(joinSignal(1, QStringLiteral("[\"b:1\",\"c:1\",\"d:1\"]"))));
         for (const QString& member : {QStringLiteral("b:1"), QStringLiteral("c:1"), QStringLiteral("d:1")}) {
             auto stream = std::make_shared<MediaStream>();
@@ -449,32 +449,32 @@ private slots:
             await(state_->onPeerTrack(member, audio));
             await(state_->onPeerTrack(member, video));
         }
-        QCOMPARE(state_->thumbnailRenderers.keys(), QStringList({"b:1", "c:1", "d:1"}));
+        QCOMPARE(state_->mesh.thumbnailRenderers.keys(), QStringList({"b:1", "c:1", "d:1"}));
 
         state_->selectMainVideo(QStringLiteral("b:1"));
-        QCOMPARE(state_->mainViewId, QStringLiteral("b:1"));
-        QCOMPARE(state_->thumbnailRenderers.keys(), QStringList({"c:1", "d:1", ""}));
-        const auto mainOfB = std::static_pointer_cast<FakeRenderer>(state_->mainRenderer);
+        QCOMPARE(state_->mesh.mainViewId, QStringLiteral("b:1"));
+        QCOMPARE(state_->mesh.thumbnailRenderers.keys(), QStringList({"c:1", "d:1", ""}));
+        const auto mainOfB = std::static_pointer_cast<FakeRenderer>(state_->mesh.mainRenderer);
         const StreamPtr streamOfB = mainOfB->srcObject();
 
         FakePeer& b = *rtc_->created[0];
         b.state = IceConnectionState::Disconnected;
         state_->onPeerIceState(QStringLiteral("b:1"), b);
-        QCOMPARE(state_->mainViewId, QStringLiteral("b:1"));
+        QCOMPARE(state_->mesh.mainViewId, QStringLiteral("b:1"));
 
         b.state = IceConnectionState::Failed;
         state_->onPeerIceState(QStringLiteral("b:1"), b);
-        QCOMPARE(state_->mainViewId, QStringLiteral("c:1"));
-        QCOMPARE(state_->thumbnailRenderers.keys(), QStringList({"d:1", ""}));
+        QCOMPARE(state_->mesh.mainViewId, QStringLiteral("c:1"));
+        QCOMPARE(state_->mesh.thumbnailRenderers.keys(), QStringList({"d:1", ""}));
         QVERIFY(mainOfB->disposed);
         QVERIFY(static_cast<FakeTrack&>(*streamOfB->getVideoTracks().first()).stopped);
-        QVERIFY(state_->peers.contains(QStringLiteral("b:1")));
+        QVERIFY(state_->mesh.peers.contains(QStringLiteral("b:1")));
 
         FakePeer& d = *rtc_->created[2];
         d.state = IceConnectionState::Closed;
         state_->onPeerIceState(QStringLiteral("d:1"), d);
-        QCOMPARE(state_->mainViewId, QStringLiteral("c:1"));
-        QCOMPARE(state_->thumbnailRenderers.keys(), QStringList{""});
+        QCOMPARE(state_->mesh.mainViewId, QStringLiteral("c:1"));
+        QCOMPARE(state_->mesh.thumbnailRenderers.keys(), QStringList{""});
         QVERIFY(!local->disposed);
     }
 
@@ -496,20 +496,20 @@ private slots:
     void teardownReleasesEverything() {
         keepAwake_.on = true;
         auto local = std::make_shared<FakeRenderer>();
-        local->setSrcObject(state_->localStream);
-        state_->mainRenderer = local;
+        local->setSrcObject(state_->mesh.localStream);
+        state_->mesh.mainRenderer = local;
         await(handle(joinSignal(1, QStringLiteral("[\"b:1\"]"))));
         auto stream = std::make_shared<MediaStream>();
         stream->addTrack(std::make_shared<FakeTrack>(QStringLiteral("video")));
         await(state_->onPeerTrack(QStringLiteral("b:1"),
                                   TrackEvent{stream->getVideoTracks().first(), {stream}}));
         const auto thumbnail =
-            std::static_pointer_cast<FakeRenderer>(state_->thumbnailRenderers.value("b:1"));
-        const auto localVideo = state_->localStream->getVideoTracks().first();
+            std::static_pointer_cast<FakeRenderer>(state_->mesh.thumbnailRenderers.value("b:1"));
+        const auto localVideo = state_->mesh.localStream->getVideoTracks().first();
         await(state_->meetingTeardown());
         QVERIFY(!keepAwake_.on);
         QCOMPARE(rtc_->created.first()->log.mid(2), QStringList({"close", "dispose"}));
-        QVERIFY(state_->peers.isEmpty());
+        QVERIFY(state_->mesh.peers.isEmpty());
         QVERIFY(thumbnail->disposed);
         QVERIFY(local->disposed);
         QVERIFY(static_cast<FakeTrack&>(*localVideo).stopped);
