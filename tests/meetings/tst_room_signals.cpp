@@ -26,6 +26,11 @@ const QString kMe = QStringLiteral("aaaaaaaa-0000-4000-8000-000000000001");
 const QString kBob = QStringLiteral("bbbbbbbb-0000-4000-8000-000000000002");
 const QString kBobMember = kBob + QStringLiteral(":c0ffee00-0000-4000-8000-000000000003");
 
+// The platform's operations complete on a later turn of the event loop.
+QCoro::Task<void> settle() {
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+}
+
 class FakeTrack final : public MediaStreamTrack {
 public:
     explicit FakeTrack(QString kind) : kind_(std::move(kind)) {}
@@ -63,19 +68,21 @@ public:
     }
     QCoro::Task<SessionDescription> createOffer() override {
         log << QStringLiteral("createOffer");
+        co_await settle();
         co_return SessionDescription{QStringLiteral("offer-sdp"), QStringLiteral("offer")};
     }
     QCoro::Task<SessionDescription> createAnswer() override {
         log << QStringLiteral("createAnswer");
+        co_await settle();
         co_return SessionDescription{QStringLiteral("answer-sdp"), QStringLiteral("answer")};
     }
     QCoro::Task<void> setLocalDescription(SessionDescription description) override {
         log << QStringLiteral("setLocal ") + description.type;
-        co_return;
+        co_await settle();
     }
     QCoro::Task<void> setRemoteDescription(SessionDescription description) override {
         log << QStringLiteral("setRemote %1 %2").arg(description.type, description.sdp);
-        co_return;
+        co_await settle();
     }
     QCoro::Task<void> addIceCandidate(IceCandidate candidate) override {
         log << QStringLiteral("add %1 %2 %3")
@@ -83,16 +90,16 @@ public:
                         candidate.sdpMid.value_or(QStringLiteral("-")))
                    .arg(candidate.sdpMLineIndex ? QString::number(*candidate.sdpMLineIndex)
                                                 : QStringLiteral("-"));
-        co_return;
+        co_await settle();
     }
     IceConnectionState iceConnectionState() const override { return state; }
     QCoro::Task<void> close() override {
         log << QStringLiteral("close");
-        co_return;
+        co_await settle();
     }
     QCoro::Task<void> dispose() override {
         log << QStringLiteral("dispose");
-        co_return;
+        co_await settle();
     }
 
     RtcConfiguration configuration;
@@ -102,7 +109,7 @@ public:
 
 class FakeRenderer final : public VideoRenderer {
 public:
-    QCoro::Task<void> initialize() override { co_return; }
+    QCoro::Task<void> initialize() override { co_await settle(); }
     void setSrcObject(StreamPtr stream) override { stream_ = std::move(stream); }
     StreamPtr srcObject() const override { return stream_; }
     QImage currentFrame() const override { return {}; }
@@ -128,14 +135,14 @@ public:
             stream->addTrack(std::make_shared<FakeTrack>(QStringLiteral("video")));
         if (constraints.audio)
             stream->addTrack(std::make_shared<FakeTrack>(QStringLiteral("audio")));
+        co_await settle();
         co_return stream;
     }
     QCoro::Task<StreamPtr> getDisplayMedia(MediaConstraints) override { co_return StreamPtr(); }
     QCoro::Task<PeerConnectionPtr> createPeerConnection(RtcConfiguration configuration) override {
         auto peer = std::make_shared<FakePeer>(configuration);
         created.append(peer);
-        if (delay.count() > 0)
-            co_await QCoro::sleepFor(delay);
+        co_await QCoro::sleepFor(delay);
         co_return peer;
     }
     std::shared_ptr<VideoRenderer> createVideoRenderer() override { return std::make_shared<FakeRenderer>(); }
@@ -527,6 +534,48 @@ private slots:
         QTRY_COMPARE(rtc_->created.first()->log.value(0), QStringLiteral("dispose"));
         QTest::qWait(50);
         QCOMPARE(written_, QStringList{});
+        QCOMPARE(errors_, QStringList{});
+    }
+
+    // The teardown begins while a frame waits on the platform, or before the frame comes: the
+    // frame makes no peer and sends nothing, and a connection made meanwhile is closed.
+    void teardownStopsFrameHandling_data() {
+        QTest::addColumn<QString>("frame");
+        QTest::addColumn<bool>("suspended");
+        QTest::newRow("member joined, waiting") << joinSignal(2, kBobMember) << true;
+        QTest::newRow("member list, waiting")
+            << joinSignal(1, QStringLiteral("[\"%1\"]").arg(kBobMember)) << true;
+        QTest::newRow("member joined, after") << joinSignal(2, kBobMember) << false;
+    }
+
+    void teardownStopsFrameHandling() {
+        QFETCH(QString, frame);
+        QFETCH(bool, suspended);
+        bool finished = false;
+        const auto run = [&]() -> QCoro::Task<void> {
+            try {
+                co_await handle(frame);
+            } catch (const std::exception&) {
+                // A frame cut short by the teardown may say so; nothing shows it.
+            }
+            finished = true;
+        };
+        if (suspended) {
+            rtc_->delay = std::chrono::milliseconds(100);
+            run();
+            QCOMPARE(rtc_->created.size(), 1);
+            await(state_->meetingTeardown());
+            QVERIFY(!finished);
+        } else {
+            await(state_->meetingTeardown());
+            run();
+        }
+        QTRY_VERIFY(finished);
+        QTest::qWait(20);
+        QVERIFY(state_->mesh.peers.isEmpty());
+        QCOMPARE(written_, QStringList{});
+        for (const auto& peer : std::as_const(rtc_->created))
+            QCOMPARE(peer->log, QStringList{"dispose"});
         QCOMPARE(errors_, QStringList{});
     }
 
