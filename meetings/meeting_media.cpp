@@ -1,6 +1,8 @@
 #include "meeting_media.h"
 
 #include "core/app_config.h"
+#include "core/failure.h"
+#include "toolkit/binding.h"
 
 namespace vesk {
 
@@ -49,6 +51,13 @@ webrtc::AudioConstraints meetingAudioConstraints() {
     audio.latency = 0.2;
     audio.channelCount = 1;
     return audio;
+}
+
+webrtc::WebRtc& meetingWebRtc() {
+    auto* service = toolkit::service<webrtc::WebRtc>(webrtc::WebRtcService);
+    if (!service)
+        throw Failure(QStringLiteral("Video meetings are not available: the WebRTC service is missing"));
+    return *service;
 }
 
 } // namespace vesk

@@ -1,5 +1,5 @@
-// What every meeting asks of the WebRTC service: the relay-only ICE configuration and the camera
-// and microphone constraints.
+// What every meeting asks of the WebRTC service: the service itself, the relay-only ICE
+// configuration and the camera and microphone constraints.
 #pragma once
 
 #include "platform/webrtc.h"
@@ -21,5 +21,8 @@ webrtc::VideoConstraints meetingVideoConstraints(const QString& facingMode);
 
 // MeetingAudioConstraints for the microphone.
 webrtc::AudioConstraints meetingAudioConstraints();
+
+// The registered WebRTC service; fails with a clear text when there is none.
+webrtc::WebRtc& meetingWebRtc();
 
 } // namespace vesk

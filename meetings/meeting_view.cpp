@@ -89,11 +89,11 @@ MeetingView::MeetingView(MeetingState& state, QWidget* parent)
 }
 
 void MeetingView::rebuild() {
-    main_->setRenderer(state_.mainRenderer);
+    main_->setRenderer(state_.mesh.mainRenderer);
     main_->setFit(state_.fitOverride);
-    main_->setMirrored(state_.facingMode == u"user" && state_.mainViewId.isEmpty());
+    main_->setMirrored(state_.facingMode == u"user" && state_.mesh.mainViewId.isEmpty());
 
-    const auto& entries = state_.thumbnailRenderers.entries();
+    const auto& entries = state_.mesh.thumbnailRenderers.entries();
     while (thumbnails_.size() > entries.size())
         delete thumbnails_.takeLast();
     while (thumbnails_.size() < entries.size()) {
@@ -102,8 +102,8 @@ void MeetingView::rebuild() {
         thumbnails_.append(tile);
         connect(tile, &VideoView::clicked, this, [this, tile] {
             const qsizetype index = thumbnails_.indexOf(tile);
-            if (index >= 0 && index < state_.thumbnailRenderers.size())
-                state_.selectMainVideo(state_.thumbnailRenderers.entries()[index].first);
+            if (index >= 0 && index < state_.mesh.thumbnailRenderers.size())
+                state_.selectMainVideo(state_.mesh.thumbnailRenderers.entries()[index].first);
         });
     }
     // Six tiles fill the width; each is a square with a 5 px margin around its video.

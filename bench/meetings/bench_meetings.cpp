@@ -1,8 +1,10 @@
 // Meeting figures on loopback through a local TURN relay, relay only, with test pictures:
-//  - the time from making an offer to the first decoded remote frame (goal: under 400 ms);
+//  - the time from making an offer to the first decoded remote frame (budget: 400 ms), for the
+//    process's first connection (cold: as when a meeting starts, its cameras showing and the peer
+//    connection side of GStreamer loading since the camera started) and for later ones (warm);
 //  - the CPU share of a four-party mesh at 640 x 480 and 30 frames/s (each party sends its
 //    picture to the three others and shows their three pictures and its own).
-// Usage: bench_meetings [rounds] [mesh seconds] [videotestsrc pattern]
+// Runs headless (offscreen platform). Usage: bench_meetings [rounds] [mesh seconds] [pattern]
 #include "meetings/turn_relay.h"
 #include "plugins/rtc_peer/rtc_peer_service.h"
 
@@ -24,12 +26,14 @@ using namespace vesk::webrtc;
 
 namespace {
 
-// Runs the event loop until the condition holds or the time is up. The loop sleeps between
-// events (a tick wakes it to look again), so that waiting costs no CPU of its own.
+// Runs the event loop until the condition holds or the time is up. Everything the condition
+// looks at changes in an event of this loop, so it sleeps until the next event; a timer at the
+// deadline wakes it for the last look.
 bool waitFor(const std::function<bool()>& condition, int milliseconds) {
     QDeadlineTimer deadline(milliseconds);
-    QTimer tick;
-    tick.start(5);
+    QTimer wake;
+    wake.setSingleShot(true);
+    wake.start(milliseconds);
     while (!condition()) {
         if (deadline.hasExpired())
             return false;
@@ -194,6 +198,9 @@ double median(std::vector<double> values) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // No display needed: frames are only counted.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     const QStringList arguments = app.arguments();
     const int rounds = arguments.size() > 1 ? arguments[1].toInt() : 7;
@@ -208,12 +215,21 @@ int main(int argc, char** argv) {
     }
     Bench bench(relay);
 
-    // Offer to first decoded remote frame, on fresh connections between two running cameras.
+    // Offer to first decoded remote frame, on fresh connections between two running cameras. The
+    // first round is the one a meeting's first connection waits through: like the meeting, it
+    // begins once the local pictures show.
     {
         const StreamPtr a = bench.camera();
         const StreamPtr b = bench.camera();
+        const auto previewA = bench.preview(a);
+        const auto previewB = bench.preview(b);
+        if (!waitFor([&] { return previewA->framesRendered() > 0 && previewB->framesRendered() > 0; },
+                     10000)) {
+            std::fprintf(stderr, "the cameras showed nothing within 10 s\n");
+            return 1;
+        }
         std::vector<double> times;
-        for (int round = 0; round < rounds; ++round) {
+        for (int round = 0; round < std::max(rounds, 2); ++round) {
             auto link = bench.link(a, b);
             QElapsedTimer clock;
             clock.start();
@@ -226,11 +242,19 @@ int main(int argc, char** argv) {
             std::printf("round %d: offer to first remote frame %.1f ms\n", round + 1, times.back());
             bench.close(*link);
         }
+        previewA->dispose();
+        previewB->dispose();
         a->dispose();
         b->dispose();
-        std::printf("offer_to_first_frame_ms median=%.1f min=%.1f max=%.1f rounds=%d (goal: under 400)\n",
-                    median(times), *std::min_element(times.begin(), times.end()),
-                    *std::max_element(times.begin(), times.end()), rounds);
+        constexpr double budget = 400;
+        const std::vector<double> warm(times.begin() + 1, times.end());
+        std::printf("offer_to_first_frame_ms cold=%.1f (budget %.0f: %s)\n", times.front(), budget,
+                    times.front() <= budget ? "within" : "OVER");
+        std::printf(
+            "offer_to_first_frame_ms warm median=%.1f min=%.1f max=%.1f rounds=%zu (budget %.0f: %s)\n",
+            median(warm), *std::min_element(warm.begin(), warm.end()),
+            *std::max_element(warm.begin(), warm.end()), warm.size(), budget,
+            median(warm) <= budget ? "within" : "OVER");
     }
 
     // A four-party mesh: six links, each party showing three remote pictures and its own.

@@ -62,12 +62,12 @@ struct Participant {
     QStringList errors;
     int pagesClosed = 0;
 
-    QString memberId() const { return userUuid + u':' + state->sessionUuid; }
+    QString memberId() const { return userUuid + u':' + state->room.sessionUuid(); }
     // What this participant shows as thumbnails: the sender's UserUUID (or "" for the own video)
     // and the colour of its picture.
     QStringList thumbnails() const {
         QStringList shown;
-        for (const auto& [key, renderer] : state->thumbnailRenderers.entries())
+        for (const auto& [key, renderer] : state->mesh.thumbnailRenderers.entries())
             shown << key.section(u':', 0, 0) + u'=' + colourOf(renderer);
         shown.sort();
         return shown;
@@ -113,12 +113,12 @@ private slots:
         view.resize(600, 400);
         view.show();
         QVERIFY(keepAwake_.enabled());
-        QTRY_COMPARE(colourOf(alice.state->mainRenderer), QStringLiteral("red"));
-        QCOMPARE(alice.state->mainViewId, QString());
+        QTRY_COMPARE(colourOf(alice.state->mesh.mainRenderer), QStringLiteral("red"));
+        QCOMPARE(alice.state->mesh.mainViewId, QString());
         join(bob);
         join(carol);
         // Members are named by UserUUID and connection: one connection per page.
-        QVERIFY(alice.state->sessionUuid != bob.state->sessionUuid);
+        QVERIFY(alice.state->room.sessionUuid() != bob.state->room.sessionUuid());
 
         const auto expect = [](const Participant& a, const Participant& b, const QString& colourA,
                                const QString& colourB) {
@@ -129,7 +129,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(alice.thumbnails(), expect(bob, carol, "green", "blue"), 30000);
         QTRY_COMPARE_WITH_TIMEOUT(bob.thumbnails(), expect(alice, carol, "red", "blue"), 30000);
         QTRY_COMPARE_WITH_TIMEOUT(carol.thumbnails(), expect(alice, bob, "red", "green"), 30000);
-        QCOMPARE(alice.state->peers.size(), 2);
+        QCOMPARE(alice.state->mesh.peers.size(), 2);
         QCOMPARE(view.thumbnails().size(), 2);
         // The own camera fills the main view (a landscape picture), mirrored.
         QCOMPARE(view.mainVideo()->effectiveFit(), VideoFit::Cover);
@@ -139,20 +139,20 @@ private slots:
         const QString bobAtAlice = memberAt(alice, bob);
         const QString carolAtAlice = memberAt(alice, carol);
         alice.state->selectMainVideo(bobAtAlice);
-        QCOMPARE(alice.state->thumbnailRenderers.keys(), QStringList({carolAtAlice, QString()}));
-        QCOMPARE(view.mainVideo()->renderer(), alice.state->mainRenderer);
+        QCOMPARE(alice.state->mesh.thumbnailRenderers.keys(), QStringList({carolAtAlice, QString()}));
+        QCOMPARE(view.mainVideo()->renderer(), alice.state->mesh.mainRenderer);
         QVERIFY(!view.mainVideo()->mirrored());
 
         // Bob leaves. Nothing is sent: the others notice his connections fail.
         bob.state->ending = true;
         vesk::test::await(bob.state->meetingTeardown());
         bob.state.reset();
-        QTRY_COMPARE_WITH_TIMEOUT(alice.state->mainViewId, carolAtAlice, 120000);
-        QCOMPARE(alice.state->thumbnailRenderers.keys(), QStringList{QString()});
-        QTRY_COMPARE(colourOf(alice.state->mainRenderer), QStringLiteral("blue"));
+        QTRY_COMPARE_WITH_TIMEOUT(alice.state->mesh.mainViewId, carolAtAlice, 120000);
+        QCOMPARE(alice.state->mesh.thumbnailRenderers.keys(), QStringList{QString()});
+        QTRY_COMPARE(colourOf(alice.state->mesh.mainRenderer), QStringLiteral("blue"));
         QTRY_COMPARE_WITH_TIMEOUT(carol.thumbnails(), QStringList{alice.userUuid + QStringLiteral("=red")},
                                   60000);
-        QCOMPARE(alice.state->peers.size(), 2); // entries stay until the teardown
+        QCOMPARE(alice.state->mesh.peers.size(), 2); // entries stay until the teardown
 
         for (Participant* p : {&alice, &carol}) {
             p->state->ending = true;
@@ -262,7 +262,7 @@ private:
         startState(p);
         QTRY_VERIFY_WITH_TIMEOUT(!p.state->connecting || !p.errors.isEmpty(), 20000);
         QCOMPARE(p.errors, QStringList{});
-        QVERIFY(p.state->mainRenderer);
+        QVERIFY(p.state->mesh.mainRenderer);
     }
 
     void startState(Participant& p) {
@@ -281,7 +281,7 @@ private:
     }
 
     static QString memberAt(const Participant& viewer, const Participant& shown) {
-        for (const QString& key : viewer.state->thumbnailRenderers.keys())
+        for (const QString& key : viewer.state->mesh.thumbnailRenderers.keys())
             if (key.startsWith(shown.userUuid + u':'))
                 return key;
         return {};

@@ -26,6 +26,11 @@ const QString kMe = QStringLiteral("aaaaaaaa-0000-4000-8000-000000000001");
 const QString kBob = QStringLiteral("bbbbbbbb-0000-4000-8000-000000000002");
 const QString kBobMember = kBob + QStringLiteral(":c0ffee00-0000-4000-8000-000000000003");
 
+// The platform's operations complete on a later turn of the event loop.
+QCoro::Task<void> settle() {
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+}
+
 class FakeTrack final : public MediaStreamTrack {
 public:
     explicit FakeTrack(QString kind) : kind_(std::move(kind)) {}
@@ -63,19 +68,21 @@ public:
     }
     QCoro::Task<SessionDescription> createOffer() override {
         log << QStringLiteral("createOffer");
+        co_await settle();
         co_return SessionDescription{QStringLiteral("offer-sdp"), QStringLiteral("offer")};
     }
     QCoro::Task<SessionDescription> createAnswer() override {
         log << QStringLiteral("createAnswer");
+        co_await settle();
         co_return SessionDescription{QStringLiteral("answer-sdp"), QStringLiteral("answer")};
     }
     QCoro::Task<void> setLocalDescription(SessionDescription description) override {
         log << QStringLiteral("setLocal ") + description.type;
-        co_return;
+        co_await settle();
     }
     QCoro::Task<void> setRemoteDescription(SessionDescription description) override {
         log << QStringLiteral("setRemote %1 %2").arg(description.type, description.sdp);
-        co_return;
+        co_await settle();
     }
     QCoro::Task<void> addIceCandidate(IceCandidate candidate) override {
         log << QStringLiteral("add %1 %2 %3")
@@ -83,16 +90,16 @@ public:
                         candidate.sdpMid.value_or(QStringLiteral("-")))
                    .arg(candidate.sdpMLineIndex ? QString::number(*candidate.sdpMLineIndex)
                                                 : QStringLiteral("-"));
-        co_return;
+        co_await settle();
     }
     IceConnectionState iceConnectionState() const override { return state; }
     QCoro::Task<void> close() override {
         log << QStringLiteral("close");
-        co_return;
+        co_await settle();
     }
     QCoro::Task<void> dispose() override {
         log << QStringLiteral("dispose");
-        co_return;
+        co_await settle();
     }
 
     RtcConfiguration configuration;
@@ -102,7 +109,7 @@ public:
 
 class FakeRenderer final : public VideoRenderer {
 public:
-    QCoro::Task<void> initialize() override { co_return; }
+    QCoro::Task<void> initialize() override { co_await settle(); }
     void setSrcObject(StreamPtr stream) override { stream_ = std::move(stream); }
     StreamPtr srcObject() const override { return stream_; }
     QImage currentFrame() const override { return {}; }
@@ -128,14 +135,14 @@ public:
             stream->addTrack(std::make_shared<FakeTrack>(QStringLiteral("video")));
         if (constraints.audio)
             stream->addTrack(std::make_shared<FakeTrack>(QStringLiteral("audio")));
+        co_await settle();
         co_return stream;
     }
     QCoro::Task<StreamPtr> getDisplayMedia(MediaConstraints) override { co_return StreamPtr(); }
     QCoro::Task<PeerConnectionPtr> createPeerConnection(RtcConfiguration configuration) override {
         auto peer = std::make_shared<FakePeer>(configuration);
         created.append(peer);
-        if (delay.count() > 0)
-            co_await QCoro::sleepFor(delay);
+        co_await QCoro::sleepFor(delay);
         co_return peer;
     }
     std::shared_ptr<VideoRenderer> createVideoRenderer() override { return std::make_shared<FakeRenderer>(); }
@@ -211,7 +218,7 @@ private slots:
         MediaConstraints camera;
         camera.video = meetingVideoConstraints(QStringLiteral("user"));
         camera.audio = meetingAudioConstraints();
-        state_->localStream = await(rtc_->getUserMedia(camera));
+        state_->mesh.localStream = await(rtc_->getUserMedia(camera));
     }
 
     void cleanup() {
@@ -248,16 +255,16 @@ private slots:
     void memberListCreatesPeers() {
         await(handle(
             joinSignal(1, QStringLiteral("[\"%1\",\"%2\"]").arg(kBobMember, QStringLiteral("carol")))));
-        QCOMPARE(state_->peers.keys(), QStringList({kBobMember, QStringLiteral("carol")}));
+        QCOMPARE(state_->mesh.peers.keys(), QStringList({kBobMember, QStringLiteral("carol")}));
         QCOMPARE(rtc_->created.size(), 2);
         const auto& peer = *rtc_->created.first();
         QCOMPARE(peer.log, QStringList({"addTrack video", "addTrack audio"}));
         QCOMPARE(peer.configuration.iceServers[0].username, QStringLiteral("1700000000:x"));
         QCOMPARE(peer.configuration.iceServers[0].credential, QStringLiteral("c2VjcmV0"));
-        const std::shared_ptr<PeerEntry> entry = state_->peers.value(kBobMember);
+        const std::shared_ptr<PeerEntry> entry = state_->mesh.peers.value(kBobMember);
         QVERIFY(!entry->hasrsdp);
-        QCOMPARE(entry->videoSender->track(), state_->localStream->getVideoTracks().first());
-        QCOMPARE(entry->audioSender->track(), state_->localStream->getAudioTracks().first());
+        QCOMPARE(entry->videoSender->track(), state_->mesh.localStream->getVideoTracks().first());
+        QCOMPARE(entry->audioSender->track(), state_->mesh.localStream->getAudioTracks().first());
         QCOMPARE(written_, QStringList{});
     }
 
@@ -273,7 +280,7 @@ private slots:
     void memberListWithoutMembers() {
         QFETCH(QString, frame);
         await(handle(frame));
-        QVERIFY(state_->peers.isEmpty());
+        QVERIFY(state_->mesh.peers.isEmpty());
         QVERIFY(rtc_->created.isEmpty());
     }
 
@@ -289,7 +296,7 @@ private slots:
         QCOMPARE(payload, payload.toLower());
         QCOMPARE(openBox(kKey, kChat, kMe, fromHex(payload)),
                  QByteArray("{\"sdp\":\"offer-sdp\",\"type\":\"offer\"}"));
-        QVERIFY(state_->peers.contains(kBobMember));
+        QVERIFY(state_->mesh.peers.contains(kBobMember));
     }
 
     // Candidates that come before the description wait, and are applied in arrival order right
@@ -309,7 +316,7 @@ private slots:
         peer.log.clear();
         for (const QString& line : {QStringLiteral("candidate:1"), QStringLiteral("candidate:2")})
             await(handle(signal(5, kBobMember, sealed(kBob, candidateJson(line).toUtf8()))));
-        QCOMPARE(state_->peers.value(kBobMember)->candidates.size(), 2);
+        QCOMPARE(state_->mesh.peers.value(kBobMember)->candidates.size(), 2);
         QCOMPARE(peer.log, QStringList{});
 
         const QByteArray description = offer ? "{\"sdp\":\"remote-sdp\",\"type\":\"offer\"}"
@@ -322,7 +329,7 @@ private slots:
             expected << "createAnswer"
                      << "setLocal answer";
         QCOMPARE(peer.log, expected);
-        const std::shared_ptr<PeerEntry> entry = state_->peers.value(kBobMember);
+        const std::shared_ptr<PeerEntry> entry = state_->mesh.peers.value(kBobMember);
         QVERIFY(entry->hasrsdp);
         QVERIFY(entry->candidates.isEmpty());
         if (offer) {
@@ -360,8 +367,8 @@ private slots:
         const QString stranger = QStringLiteral("cccccccc-0000-4000-8000-000000000009:1");
         await(handle(signal(kind, stranger, sealed(stranger.section(u':', 0, 0), json))));
         QCOMPARE(rtc_->created.first()->log, QStringList{});
-        QCOMPARE(state_->peers.keys(), QStringList{kBobMember});
-        QVERIFY(state_->peers.value(kBobMember)->candidates.isEmpty());
+        QCOMPARE(state_->mesh.peers.keys(), QStringList{kBobMember});
+        QVERIFY(state_->mesh.peers.value(kBobMember)->candidates.isEmpty());
         QCOMPARE(written_, QStringList{});
     }
 
@@ -392,7 +399,7 @@ private slots:
             if (!failure.isEmpty())
                 QCOMPARE(QString::fromUtf8(error.what()), failure);
         }
-        QVERIFY(!state_->peers.value(kBobMember)->hasrsdp);
+        QVERIFY(!state_->mesh.peers.value(kBobMember)->hasrsdp);
         QCOMPARE(written_, QStringList{});
     }
 
@@ -400,7 +407,7 @@ private slots:
     void memberIdWithoutColon() {
         await(handle(joinSignal(1, QStringLiteral("[\"%1\"]").arg(kBob))));
         await(handle(signal(3, kBob, sealed(kBob, "{\"sdp\":\"s\",\"type\":\"offer\"}"))));
-        QVERIFY(state_->peers.value(kBob)->hasrsdp);
+        QVERIFY(state_->mesh.peers.value(kBob)->hasrsdp);
         QCOMPARE(written_.size(), 1);
     }
 
@@ -437,8 +444,8 @@ private slots:
     // view the oldest thumbnail takes its place, the local one coming after those before it.
     void peerVideosAndFailures() {
         auto local = std::make_shared<FakeRenderer>();
-        local->setSrcObject(state_->localStream);
-        state_->mainRenderer = local;
+        local->setSrcObject(state_->mesh.localStream);
+        state_->mesh.mainRenderer = local;
         await(handle(joinSignal(1, QStringLiteral("[\"b:1\",\"c:1\",\"d:1\"]"))));
         for (const QString& member : {QStringLiteral("b:1"), QStringLiteral("c:1"), QStringLiteral("d:1")}) {
             auto stream = std::make_shared<MediaStream>();
@@ -449,32 +456,32 @@ private slots:
             await(state_->onPeerTrack(member, audio));
             await(state_->onPeerTrack(member, video));
         }
-        QCOMPARE(state_->thumbnailRenderers.keys(), QStringList({"b:1", "c:1", "d:1"}));
+        QCOMPARE(state_->mesh.thumbnailRenderers.keys(), QStringList({"b:1", "c:1", "d:1"}));
 
         state_->selectMainVideo(QStringLiteral("b:1"));
-        QCOMPARE(state_->mainViewId, QStringLiteral("b:1"));
-        QCOMPARE(state_->thumbnailRenderers.keys(), QStringList({"c:1", "d:1", ""}));
-        const auto mainOfB = std::static_pointer_cast<FakeRenderer>(state_->mainRenderer);
+        QCOMPARE(state_->mesh.mainViewId, QStringLiteral("b:1"));
+        QCOMPARE(state_->mesh.thumbnailRenderers.keys(), QStringList({"c:1", "d:1", ""}));
+        const auto mainOfB = std::static_pointer_cast<FakeRenderer>(state_->mesh.mainRenderer);
         const StreamPtr streamOfB = mainOfB->srcObject();
 
         FakePeer& b = *rtc_->created[0];
         b.state = IceConnectionState::Disconnected;
         state_->onPeerIceState(QStringLiteral("b:1"), b);
-        QCOMPARE(state_->mainViewId, QStringLiteral("b:1"));
+        QCOMPARE(state_->mesh.mainViewId, QStringLiteral("b:1"));
 
         b.state = IceConnectionState::Failed;
         state_->onPeerIceState(QStringLiteral("b:1"), b);
-        QCOMPARE(state_->mainViewId, QStringLiteral("c:1"));
-        QCOMPARE(state_->thumbnailRenderers.keys(), QStringList({"d:1", ""}));
+        QCOMPARE(state_->mesh.mainViewId, QStringLiteral("c:1"));
+        QCOMPARE(state_->mesh.thumbnailRenderers.keys(), QStringList({"d:1", ""}));
         QVERIFY(mainOfB->disposed);
         QVERIFY(static_cast<FakeTrack&>(*streamOfB->getVideoTracks().first()).stopped);
-        QVERIFY(state_->peers.contains(QStringLiteral("b:1")));
+        QVERIFY(state_->mesh.peers.contains(QStringLiteral("b:1")));
 
         FakePeer& d = *rtc_->created[2];
         d.state = IceConnectionState::Closed;
         state_->onPeerIceState(QStringLiteral("d:1"), d);
-        QCOMPARE(state_->mainViewId, QStringLiteral("c:1"));
-        QCOMPARE(state_->thumbnailRenderers.keys(), QStringList{""});
+        QCOMPARE(state_->mesh.mainViewId, QStringLiteral("c:1"));
+        QCOMPARE(state_->mesh.thumbnailRenderers.keys(), QStringList{""});
         QVERIFY(!local->disposed);
     }
 
@@ -496,20 +503,20 @@ private slots:
     void teardownReleasesEverything() {
         keepAwake_.on = true;
         auto local = std::make_shared<FakeRenderer>();
-        local->setSrcObject(state_->localStream);
-        state_->mainRenderer = local;
+        local->setSrcObject(state_->mesh.localStream);
+        state_->mesh.mainRenderer = local;
         await(handle(joinSignal(1, QStringLiteral("[\"b:1\"]"))));
         auto stream = std::make_shared<MediaStream>();
         stream->addTrack(std::make_shared<FakeTrack>(QStringLiteral("video")));
         await(state_->onPeerTrack(QStringLiteral("b:1"),
                                   TrackEvent{stream->getVideoTracks().first(), {stream}}));
         const auto thumbnail =
-            std::static_pointer_cast<FakeRenderer>(state_->thumbnailRenderers.value("b:1"));
-        const auto localVideo = state_->localStream->getVideoTracks().first();
+            std::static_pointer_cast<FakeRenderer>(state_->mesh.thumbnailRenderers.value("b:1"));
+        const auto localVideo = state_->mesh.localStream->getVideoTracks().first();
         await(state_->meetingTeardown());
         QVERIFY(!keepAwake_.on);
         QCOMPARE(rtc_->created.first()->log.mid(2), QStringList({"close", "dispose"}));
-        QVERIFY(state_->peers.isEmpty());
+        QVERIFY(state_->mesh.peers.isEmpty());
         QVERIFY(thumbnail->disposed);
         QVERIFY(local->disposed);
         QVERIFY(static_cast<FakeTrack&>(*localVideo).stopped);
@@ -527,6 +534,48 @@ private slots:
         QTRY_COMPARE(rtc_->created.first()->log.value(0), QStringLiteral("dispose"));
         QTest::qWait(50);
         QCOMPARE(written_, QStringList{});
+        QCOMPARE(errors_, QStringList{});
+    }
+
+    // The teardown begins while a frame waits on the platform, or before the frame comes: the
+    // frame makes no peer and sends nothing, and a connection made meanwhile is closed.
+    void teardownStopsFrameHandling_data() {
+        QTest::addColumn<QString>("frame");
+        QTest::addColumn<bool>("suspended");
+        QTest::newRow("member joined, waiting") << joinSignal(2, kBobMember) << true;
+        QTest::newRow("member list, waiting")
+            << joinSignal(1, QStringLiteral("[\"%1\"]").arg(kBobMember)) << true;
+        QTest::newRow("member joined, after") << joinSignal(2, kBobMember) << false;
+    }
+
+    void teardownStopsFrameHandling() {
+        QFETCH(QString, frame);
+        QFETCH(bool, suspended);
+        bool finished = false;
+        const auto run = [&]() -> QCoro::Task<void> {
+            try {
+                co_await handle(frame);
+            } catch (const std::exception&) {
+                // A frame cut short by the teardown may say so; nothing shows it.
+            }
+            finished = true;
+        };
+        if (suspended) {
+            rtc_->delay = std::chrono::milliseconds(100);
+            run();
+            QCOMPARE(rtc_->created.size(), 1);
+            await(state_->meetingTeardown());
+            QVERIFY(!finished);
+        } else {
+            await(state_->meetingTeardown());
+            run();
+        }
+        QTRY_VERIFY(finished);
+        QTest::qWait(20);
+        QVERIFY(state_->mesh.peers.isEmpty());
+        QCOMPARE(written_, QStringList{});
+        for (const auto& peer : std::as_const(rtc_->created))
+            QCOMPARE(peer->log, QStringList{"dispose"});
         QCOMPARE(errors_, QStringList{});
     }
 

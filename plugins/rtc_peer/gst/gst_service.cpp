@@ -16,6 +16,8 @@ using namespace vesk::webrtc;
 class RtcPeerService final : public WebRtc {
 public:
     QCoro::Task<StreamPtr> getUserMedia(MediaConstraints constraints) override {
+        // A meeting starts with its camera: what its connections need loads meanwhile.
+        preparePeerConnections();
         const TestMediaSetting test = TestMediaSetting::fromEnvironment();
         auto stream = std::make_shared<MediaStream>();
         if (constraints.video) {

@@ -150,6 +150,24 @@ void ensureGstreamer() {
         fail(*problem);
 }
 
+void preparePeerConnections() {
+    static std::once_flag started;
+    std::call_once(started, [] {
+        ensureGstreamer();
+        QThreadPool::globalInstance()->start([] {
+            // Making one of each runs their plugin's loading and class set-up; dtlsdec, the slowest,
+            // makes the certificate (an RSA key).
+            for (const char* name :
+                 {"dtlsdec", "webrtcbin", "dtlssrtpenc", "dtlssrtpdec", "nicesrc", "nicesink", "srtpenc",
+                  "srtpdec", "rtpbin", "rtpjitterbuffer", "rtpvp8depay", "vp8dec", "rtpopusdepay", "opusdec",
+                  "rtpvp8pay", "rtpopuspay"}) {
+                if (GstElement* element = gst_element_factory_make(name, nullptr))
+                    gst_object_unref(gst_object_ref_sink(element));
+            }
+        });
+    });
+}
+
 GstElement* makeElement(const char* factory, const char* name) {
     GstElement* element = gst_element_factory_make(factory, name);
     if (!element)

@@ -19,6 +19,10 @@ namespace vesk::rtc {
 // Starts GStreamer on first use (the app's start-up never loads it) and checks that the elements
 // the service builds with are installed.
 void ensureGstreamer();
+// Loads, on a worker thread and once, what the first peer connection would otherwise load on the
+// way to its first picture: the ICE, DTLS and RTP plugins, the decoders, and the DTLS certificate
+// that every connection of the process shares.
+void preparePeerConnections();
 
 GstElement* makeElement(const char* factory, const char* name = nullptr);
 // A bin from a launch description with its unlinked pads ghosted.

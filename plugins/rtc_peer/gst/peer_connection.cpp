@@ -18,6 +18,10 @@ namespace {
 
 // How long gathering may run without a single relay candidate before the connection reports it.
 constexpr int kRelayGatheringLimitMs = 10000;
+// What the receiving jitter buffers hold back. webrtcbin's 200 ms would delay every first picture
+// by as much; the renderers draw frames as they come (no clock sync), so a short buffer that
+// still puts reordered packets back in order is enough.
+constexpr int kJitterLatencyMs = 50;
 
 using webrtc::IceConnectionState;
 
@@ -234,6 +238,7 @@ void PeerConnectionImpl::configure(const WebRtcBinIce& ice) {
     }
     gst_util_set_object_arg(G_OBJECT(webrtc_), "ice-transport-policy", ice.relayOnly ? "relay" : "all");
     gst_util_set_object_arg(G_OBJECT(webrtc_), "bundle-policy", "max-bundle");
+    g_object_set(webrtc_, "latency", guint(kJitterLatencyMs), nullptr);
 
     const auto self = shared_from_this();
     connectWeak(webrtc_, "on-ice-candidate", gstIceCandidate, self);
