@@ -18,6 +18,8 @@ namespace {
 
 // How long gathering may run without a single relay candidate before the connection reports it.
 constexpr int kRelayGatheringLimitMs = 10000;
+// How long candidates may trail the end of gathering.
+constexpr int kLateCandidateGraceMs = 2000;
 // What the receiving jitter buffers hold back. webrtcbin's 200 ms would delay every first picture
 // by as much; the renderers draw frames as they come (no clock sync), so a short buffer that
 // still puts reordered packets back in order is enough.
@@ -498,9 +500,14 @@ void PeerConnectionImpl::gstGatheringState(GObject* webrtc, GParamSpec*, gpointe
         const auto self = weak.lock();
         if (!self || self->closed_)
             return;
-        // Gathering ended: without a relay candidate nothing can connect, and webrtcbin says no more.
-        if (self->relayOnly_)
-            self->checkRelayCandidates();
+        // Gathering ended: without a relay candidate nothing can connect. webrtcbin can report the
+        // end before its last candidates have been handed out, and on a busy machine that gap grows,
+        // so the verdict waits a moment for them.
+        if (self->relayOnly_ && self->relayCandidates_.load() == 0)
+            QTimer::singleShot(kLateCandidateGraceMs, QCoreApplication::instance(), [weak] {
+                if (const auto late = weak.lock())
+                    late->checkRelayCandidates();
+            });
         if (!self->closed_ && self->onIceCandidate)
             self->onIceCandidate(webrtc::IceCandidate{});
     });
