@@ -5,6 +5,7 @@
 
 #include "core/app_config.h"
 #include "core/failure.h"
+#include "home/chat_list_model.h"
 #include "home/home_state.h"
 #include "messages/message_tables.h"
 #include "store/queries.h"
@@ -101,6 +102,13 @@ private:
         row.name = QStringLiteral("Me");
         row.avatarUuid = QString();
         return row;
+    }
+    // A home state signed in with the chat row as its whole list.
+    void signIn(HomeState& home, const ChatRow& row) {
+        home.setDataDir(dataDir());
+        home.setAccount(AccountRow{token_, QStringLiteral("sender@example.org"), QStringLiteral("device-1")});
+        home.setContext(&window_);
+        home.chats()->assign({row});
     }
     MediaPlace place(const QString& token) { return {dataDir(), token, &window_, {}}; }
     QString dataDir() const { return data_->path(); }
@@ -464,16 +472,14 @@ void TestSealedTransfer::chatAvatarIsStoredAndCached() {
     row.chatAvatarUuid = upload(picture, QStringLiteral("avatar"), user_);
 
     HomeState home;
-    home.dataDir = dataDir();
-    home.token = token_;
-    home.context = &window_;
-    home.chatList = {row};
+    signIn(home, row);
     const auto found = await(chatAvatar(home, row));
     const QString path = QDir(dataDir()).filePath(row.chatAvatarUuid);
     QCOMPARE(found, std::optional<LocalCopy>(LocalCopy{path, std::nullopt}));
     QVERIFY(readAll(path) == picture);
-    QCOMPARE(home.chatList.first().localChatAvatar, std::optional<QString>(row.chatAvatarUuid));
-    QCOMPARE(home.chatAvatarCache.value(chat_).localChatAvatar, std::optional<QString>(row.chatAvatarUuid));
+    QCOMPARE(home.chats()->at(0).localChatAvatar, std::optional<QString>(row.chatAvatarUuid));
+    QCOMPARE(home.chatAvatarCache()->value(chat_).localChatAvatar,
+             std::optional<QString>(row.chatAvatarUuid));
     const std::optional<ChatRow> storedRow = await(findChat(chat_));
     QVERIFY(storedRow);
     QCOMPARE(storedRow->localChatAvatar, std::optional<QString>(row.chatAvatarUuid));
@@ -483,10 +489,7 @@ void TestSealedTransfer::missingChatAvatarIsReportedOnce() {
     ChatRow row = chatRow();
     row.chatAvatarUuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
     HomeState home;
-    home.dataDir = dataDir();
-    home.token = token_;
-    home.context = &window_;
-    home.chatList = {row};
+    signIn(home, row);
     // The chat list asks again on every redraw; the failure shows once.
     QCOMPARE(await(chatAvatar(home, row)), std::optional<LocalCopy>());
     QTRY_COMPARE(dialogTexts().size(), 1);
