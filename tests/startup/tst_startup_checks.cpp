@@ -218,7 +218,7 @@ private slots:
 
     void stateGoesWhileAStepIsAwaited_data() {
         QTest::addColumn<QString>("step");
-        QTest::newRow("data folder") << "folder";
+        QTest::newRow("database open") << "database";
         QTest::newRow("sign-in page") << "signin";
         QTest::newRow("token check") << "auth";
         QTest::newRow("clock check") << "time";
@@ -230,7 +230,7 @@ private slots:
         signInPause = std::chrono::milliseconds(300);
         authReply = HttpResponse{200, QByteArray(), "text/plain", 300};
         timeDelayMs = 300;
-        if (step != u"signin" && step != u"folder") {
+        if (step != u"signin" && step != u"database") {
             vesk::test::await(openDatabase());
             vesk::test::await(runMigrations(*appDatabase()));
             vesk::test::await(insertAuth(kToken, QStringLiteral("a@example.test")));
