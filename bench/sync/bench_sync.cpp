@@ -11,10 +11,11 @@
 #include "core/app_config.h"
 #include "core/clock.h"
 #include "core/uuid.h"
+#include "home/chat_list_model.h"
 #include "home/home_state.h"
 #include "messages/page_store.h"
 #include "store/queries.h"
-#include "sync/node_socket.h"
+#include "sync/message_sync.h"
 
 #include <cstdio>
 #include <QApplication>
@@ -64,11 +65,11 @@ int burst(int frames) {
     const QString senderUuid = joined[QStringLiteral("UserUUID")].toString();
 
     HomeState home;
-    home.token = receiver;
-    home.device = newUuidV4();
-    home.chatList = await(loadChatList());
-    await(connectNodeSocket(home));
-    if (home.updating || !home.nodeSocket) {
+    home.setAccount(AccountRow{receiver, QStringLiteral("receiver@example.org"), newUuidV4()});
+    home.chats()->assign(await(loadChatList()));
+    await(home.sync()->connectNode());
+    NodeLink* link = home.sync()->link();
+    if (home.updating() || !link || !link->isConnected()) {
         fprintf(stderr, "the node socket did not connect\n");
         return 1;
     }
@@ -82,12 +83,12 @@ int burst(int frames) {
     int received = 0;
     int handled = 0;
     qint64 lastHandled = 0;
-    QObject::connect(home.nodeSocket, &QWebSocket::textMessageReceived, &home, [&] {
+    QObject::connect(link->socket(), &QWebSocket::textMessageReceived, &home, [&] {
         if (received++ == 0)
             clock.start();
     });
-    QObject::connect(&home, &HomeState::homeEvent, &home, [&](const HomeEvent& event) {
-        if (event.type == HomeEvent::Type::Message && ++handled == frames)
+    QObject::connect(home.sync(), &MessagePipeline::received, &home, [&] {
+        if (++handled == frames)
             lastHandled = clock.nsecsElapsed();
     });
 

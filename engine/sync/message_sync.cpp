@@ -259,11 +259,14 @@ void MessageSync::onLinkEnded(NodeLink* link) {
 
 QCoro::Task<void> MessageSync::deliver(QString frame, QPointer<NodeLink> link) {
     QPointer<MessageSync> self(this);
+    // A named writer: GCC 12 destroys a lambda temporary in a co_await expression twice, which
+    // here drops the link's guard one time too many.
+    const FrameWriter write = [link](const QString& text) {
+        if (link)
+            link->send(text);
+    };
     try {
-        co_await handleFrame(std::move(frame), [link](const QString& text) {
-            if (link)
-                link->send(text);
-        });
+        co_await handleFrame(std::move(frame), write);
         if (self && !shutDown_)
             emit frameHandled();
     } catch (...) {

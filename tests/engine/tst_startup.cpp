@@ -28,13 +28,13 @@ private slots:
         window.resize(800, 600);
         window.show();
         HomeState home;
-        home.context = &window;
-        home.retryDelay = std::chrono::milliseconds(50);
+        home.setContext(&window);
+        home.setRetryDelay(std::chrono::milliseconds(50));
         int signInPushes = 0;
-        home.pushSignInScreen = [&]() -> QCoro::Task<void> {
+        home.setSignInPage([&]() -> QCoro::Task<void> {
             ++signInPushes;
             co_await insertAuth(QStringLiteral("00ff"), QStringLiteral("a@example.com"));
-        };
+        });
         home.initHomeScreen();
 
         QTRY_VERIFY(window.findChild<ErrorDialog*>());
@@ -49,10 +49,11 @@ private slots:
         dialog->dismiss();
         QTRY_COMPARE(home.startupRuns(), 2);
         QTRY_VERIFY(signInPushes > 0);
-        QVERIFY(home.dataDir.endsWith(QStringLiteral("/data/vesk")));
-        QVERIFY(QFile::exists(home.dataDir + QStringLiteral("/vesk.db")));
+        QVERIFY(home.dataDir().endsWith(QStringLiteral("/data/vesk")));
+        QVERIFY(QFile::exists(home.dataDir() + QStringLiteral("/vesk.db")));
         QVERIFY(appDatabase() && appDatabase()->isOpen());
-        QTRY_COMPARE(home.email, std::optional<QString>(QStringLiteral("a@example.com")));
+        QTRY_VERIFY(home.account());
+        QCOMPARE(home.account()->email, QStringLiteral("a@example.com"));
         QCOMPARE(signInPushes, 1);
     }
 };

@@ -57,7 +57,7 @@ private slots:
         QTest::mouseClick(screen->findChild<QPushButton*>(QStringLiteral("signinButton")), Qt::LeftButton);
 
         QTRY_COMPARE(navigator->top(), static_cast<QWidget*>(homeScreen));
-        QTRY_VERIFY_WITH_TIMEOUT(finished || !homeScreen->state()->updating, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(finished || !homeScreen->state()->updating(), 20000);
         for (ErrorDialog* dialog : window.findChildren<ErrorDialog*>())
             QVERIFY2(!dialog->isVisible() || !dialog->text().startsWith(QStringLiteral("init:")),
                      qPrintable(dialog->text()));
@@ -65,9 +65,10 @@ private slots:
         const std::optional<AccountRow> account = vesk::test::await(loadAuth());
         QVERIFY(account);
         QCOMPARE(account->email, address);
-        QCOMPARE(homeScreen->state()->email, std::optional<QString>(address));
-        QCOMPARE(homeScreen->state()->token, std::optional<QString>(account->token));
-        QCOMPARE(homeScreen->state()->device, std::optional<QString>(account->device));
+        QVERIFY(homeScreen->state()->account());
+        QCOMPARE(homeScreen->state()->account()->email, address);
+        QCOMPARE(homeScreen->state()->token(), std::optional<QString>(account->token));
+        QCOMPARE(homeScreen->state()->account()->device, account->device);
         // The stored token is one the service takes.
         QueryItems query;
         query.append({QStringLiteral("Token"), account->token});

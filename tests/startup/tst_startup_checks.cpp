@@ -1,5 +1,6 @@
 // Start-up from the account to the clock check, against a local HTTPS server that answers Auth and
-// Time: the sign-in loop, the token check, the settings flags and the allowed clock difference.
+// Time: the sign-in loop, the token check, the settings flags, the allowed clock difference, and a
+// state that goes while a step is awaited.
 #include "api/test_https_server.h"
 #include "core/app_config.h"
 #include "engine/test_support.h"
@@ -9,6 +10,7 @@
 #include "store/queries.h"
 #include "ui/error_display.h"
 
+#include <qcorotimer.h>
 #include <QDateTime>
 #include <QTemporaryDir>
 #include <QTest>
@@ -45,6 +47,8 @@ class TestStartupChecks : public QObject {
     qint64 clockOffset = 0;
     HttpResponse authReply;
     QByteArray timeBody; // when set, Time answers this instead of a time
+    int timeDelayMs = 0;
+    std::chrono::milliseconds signInPause{0};
     int signInPushes = 0;
     bool finished = false;
 
@@ -76,7 +80,10 @@ private slots:
             if (request.path() == "/qo/http/Auth")
                 return authReply;
             if (request.path() == "/qo/http/Time")
-                return timeBody.isNull() ? timeReply(clockOffset) : HttpResponse{200, timeBody};
+                if (timeDelayMs > 0)
+                    return HttpResponse{200, QByteArray::number(QDateTime::currentSecsSinceEpoch()),
+                                        "text/plain", timeDelayMs};
+            return timeBody.isNull() ? timeReply(clockOffset) : HttpResponse{200, timeBody};
             return HttpResponse{404, "Not Found"};
         };
     }
@@ -86,6 +93,8 @@ private slots:
         clockOffset = 0;
         authReply = HttpResponse{200, QByteArray()};
         timeBody = QByteArray();
+        timeDelayMs = 0;
+        signInPause = std::chrono::milliseconds(0);
         signInPushes = 0;
         finished = false;
         dataHome = std::make_unique<QTemporaryDir>();
@@ -95,13 +104,15 @@ private slots:
         window->resize(800, 600);
         window->show();
         home = std::make_unique<HomeState>();
-        home->context = window.get();
-        home->retryDelay = std::chrono::milliseconds(100);
-        home->pushSignInScreen = [this]() -> QCoro::Task<void> {
+        home->setContext(window.get());
+        home->setRetryDelay(std::chrono::milliseconds(100));
+        home->setSignInPage([this]() -> QCoro::Task<void> {
             // The first time the screen is closed without an account: it is shown again.
             if (++signInPushes > 1)
                 co_await insertAuth(kToken, QStringLiteral("a@example.test"));
-        };
+            else if (signInPause.count() > 0)
+                co_await QCoro::sleepFor(signInPause);
+        });
     }
 
     void cleanup() {
@@ -119,9 +130,10 @@ private slots:
         QTRY_VERIFY(pastClockCheck());
         QVERIFY(!initDialog());
         QCOMPARE(signInPushes, 2);
-        QCOMPARE(home->email, std::optional<QString>(QStringLiteral("a@example.test")));
-        QCOMPARE(home->token, std::optional<QString>(kToken));
-        QVERIFY(home->device && !home->device->isEmpty());
+        QVERIFY(home->account());
+        QCOMPARE(home->account()->email, QStringLiteral("a@example.test"));
+        QCOMPARE(home->token(), std::optional<QString>(kToken));
+        QVERIFY(!home->account()->device.isEmpty());
         QCOMPARE(server.requestsTo("/qo/http/Auth").size(), 1);
         QCOMPARE(server.requestsTo("/qo/http/Auth")[0].target,
                  QByteArray("/qo/http/Auth?Token=") + kToken.toUtf8());
@@ -201,9 +213,44 @@ private slots:
         start();
         QTRY_VERIFY(pastClockCheck());
         QCOMPARE(signInPushes, 0);
-        QCOMPARE(home->markdownEnabled, enabled);
-        QCOMPARE(home->originalImageEnabled, enabled);
-        QCOMPARE(home->localNotificationEnabled, enabled);
+        QCOMPARE(home->settings(), (HomeSettings{enabled, enabled, enabled}));
+    }
+
+    void stateGoesWhileAStepIsAwaited_data() {
+        QTest::addColumn<QString>("step");
+        QTest::newRow("database open") << "database";
+        QTest::newRow("sign-in page") << "signin";
+        QTest::newRow("token check") << "auth";
+        QTest::newRow("clock check") << "time";
+    }
+    void stateGoesWhileAStepIsAwaited() {
+        QFETCH(QString, step);
+        // Each awaited step is slow enough to delete the state in it; an account is stored for the
+        // steps after the sign-in.
+        signInPause = std::chrono::milliseconds(300);
+        authReply = HttpResponse{200, QByteArray(), "text/plain", 300};
+        timeDelayMs = 300;
+        if (step != u"signin" && step != u"database") {
+            vesk::test::await(openDatabase());
+            vesk::test::await(runMigrations(*appDatabase()));
+            vesk::test::await(insertAuth(kToken, QStringLiteral("a@example.test")));
+        }
+        start();
+        if (step == u"signin")
+            QTRY_COMPARE(signInPushes, 1);
+        else if (step == u"auth")
+            QTRY_COMPARE(server.requestsTo("/qo/http/Auth").size(), 1);
+        else if (step == u"time")
+            QTRY_COMPARE(server.requestsTo("/qo/http/Time").size(), 1);
+        home.reset();
+        const qsizetype requests = server.requests.size();
+
+        // The step completes into nothing: no later step, no dialog, no node socket.
+        QTest::qWait(700);
+        QCOMPARE(server.requests.size(), requests);
+        QCOMPARE(signInPushes, step == u"signin" ? 1 : 0);
+        QVERIFY(!finished);
+        QVERIFY(window->findChildren<ErrorDialog*>().isEmpty());
     }
 };
 

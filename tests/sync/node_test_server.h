@@ -26,6 +26,8 @@ public:
     };
 
     int pageStatus = 200;
+    int upgradeStatus = 0;     // when set, upgrades are answered with this status instead
+    QStringList sendOnConnect; // text frames written to each node socket once it is open
     QByteArray pageReply = "[]";
     QList<PageRequest> pageRequests;
     QList<QByteArray> upgrades; // request line and headers of each upgrade
@@ -68,6 +70,8 @@ public:
                 sockets.append(socket);
                 connect(socket, &QWebSocket::textMessageReceived, this,
                         [this](const QString& text) { received.append(text); });
+                for (const QString& frame : sendOnConnect)
+                    socket->sendTextMessage(frame);
             }
         });
         if (!tls_.listen(QHostAddress::LocalHost, 0)) {
@@ -106,6 +110,16 @@ private:
         if (head.toLower().contains("upgrade: websocket")) {
             disconnect(socket, &QSslSocket::readyRead, this, nullptr);
             upgrades.append(head);
+            if (upgradeStatus != 0) {
+                socket->read(end + 4);
+                const QByteArray body = "Unknown or missing token";
+                socket->write(
+                    "HTTP/1.1 " + QByteArray::number(upgradeStatus) +
+                    " Refused\r\nContent-Type: text/plain\r\nConnection: close\r\nContent-Length: " +
+                    QByteArray::number(body.size()) + "\r\n\r\n" + body);
+                socket->disconnectFromHost();
+                return;
+            }
             sockets_.handleConnection(socket);
             return;
         }

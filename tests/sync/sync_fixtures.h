@@ -1,4 +1,5 @@
-// Helpers of the node socket tests: events and dialogs of a home state, members' sealed messages.
+// Helpers of the node socket tests: the pipeline's signals, dialogs of a home state, members' sealed
+// messages.
 #pragma once
 
 #include "api/api_client.h"
@@ -8,6 +9,7 @@
 #include "home/home_state.h"
 #include "messages/message_fixtures.h"
 #include "store/queries.h"
+#include "sync/message_sync.h"
 #include "ui/error_display.h"
 
 #include <QJsonDocument>
@@ -36,21 +38,24 @@ inline Identity identityOf(const QJsonObject& object) {
                     object.value(QStringLiteral("UserUUID")).toString()};
 }
 
-// The events published on the home state's stream, by kind.
+// What the pipeline emitted, by signal.
 class EventLog {
 public:
-    explicit EventLog(HomeState& home) {
-        QObject::connect(&home, &HomeState::homeEvent, &context_,
-                         [this](const HomeEvent& event) { events.append(event); });
+    explicit EventLog(MessagePipeline& pipeline) {
+        QObject::connect(&pipeline, &MessagePipeline::received, &context_,
+                         [this](const MessageRecord& record) { received.append(record); });
+        QObject::connect(&pipeline, &MessagePipeline::echoed, &context_,
+                         [this](const MessageRecord& record) { echoed.append(record); });
+        QObject::connect(&pipeline, &MessagePipeline::updatingChanged, &context_,
+                         [this](bool value) { updating.append(value); });
     }
-    QList<HomeEvent> ofType(HomeEvent::Type type) const {
-        QList<HomeEvent> found;
-        for (const HomeEvent& event : events)
-            if (event.type == type)
-                found.append(event);
-        return found;
-    }
-    QList<HomeEvent> events;
+    explicit EventLog(HomeState& home) : EventLog(*home.sync()) {}
+
+    bool isEmpty() const { return received.isEmpty() && echoed.isEmpty() && updating.isEmpty(); }
+
+    QList<MessageRecord> received;
+    QList<MessageRecord> echoed;
+    QList<bool> updating;
 
 private:
     QObject context_;

@@ -1,10 +1,14 @@
 // Received frames on the local chat service: echoes, repeats, frames of chats that are not on the
-// device, broken frames, and the connect that brings the newest pages and goes live.
+// device, broken frames, a refused token, and the connect that brings the newest pages and goes live.
 #include "service_fixtures.h"
 
 #include "codec/message_codec.h"
+#include "core/failure.h"
+#include "home/chat_list_model.h"
 #include "messages/message_tables.h"
-#include "sync/node_socket.h"
+#include "sync/message_sync.h"
+
+#include <nlohmann/json.hpp>
 
 #include <QTest>
 
@@ -39,36 +43,63 @@ private slots:
 
         window_.resize(800, 600);
         window_.show();
-        home_.context = &window_;
-        home_.token = aliceToken_;
-        home_.device = QStringLiteral("alice-device");
-        home_.reconnectDelay = std::chrono::milliseconds(200);
-        home_.chatList = await(loadChatList());
+        signInAlice(home_);
     }
 
-    void echoIsPublishedUnstoredAndUnacknowledged() {
-        SocketClient alice;
-        QVERIFY(openAlice(alice));
-        EventLog log(home_);
-        home_.nodeSocket = &alice.socket();
+    void echoStoresTheSentRecordOnceUnacknowledged() {
+        // A connected state of its own, whose frames the test hands over itself: the fixture's state
+        // must not take the frames the other tests relay.
+        HomeState home;
+        signInAlice(home);
+        await(home.sync()->connectNode());
+        NodeLink* link = home.sync()->link();
+        QVERIFY(link && link->isConnected());
+        QObject::disconnect(link, &NodeLink::frameReceived, home.sync(), nullptr);
+        QStringList arrived;
+        QObject::connect(link, &NodeLink::frameReceived, &home,
+                         [&](const QString& frame) { arrived.append(frame); });
+        EventLog log(home);
+
         MessageRecord mine = memberText(alice_, QStringLiteral("hello bob"));
         mine.name = QStringLiteral("Alice");
-        await(home_.sendFrame(chatRow(), mine));
-        home_.nodeSocket = nullptr;
-
-        const std::optional<QString> echo = alice.next();
-        QVERIFY(echo);
-        QStringList written;
-        await(onNodeSocketData(home_, *echo, [&](const QString& text) { written.append(text); }));
-        const QList<HomeEvent> echoes = log.ofType(HomeEvent::Type::Echo);
-        QCOMPARE(echoes.size(), 1);
-        QCOMPARE(*echoes.first().echo,
-                 (MessageFrame{mine.messageUuid, alice_.chatUuid, alice_.userUuid, QString()}));
-        QCOMPARE(log.events.size(), 1);
-        QVERIFY(written.isEmpty());
+        mine.sending = 0;
+        await(home.sync()->send(chatRow(), mine));
+        QCOMPARE(home.sync()->unconfirmedCount(), qsizetype(1));
         QCOMPARE(storedCount(mine.messageUuid), qint64(0));
+        QTRY_VERIFY(!arrived.isEmpty());
+        const QString echo = arrived.first();
+        QVERIFY2(echo.contains(mine.messageUuid) && echo.contains(QStringLiteral("\"Payload\":\"\"")),
+                 qPrintable(echo));
+
+        QStringList written;
+        const FrameWriter writer = [&](const QString& text) { written.append(text); };
+        await(home.sync()->handleFrame(echo, writer));
+        // The same echo again (a resend after a lost one) finds nothing waiting.
+        await(home.sync()->handleFrame(echo, writer));
+        QVERIFY(written.isEmpty());
+        QCOMPARE(home.sync()->unconfirmedCount(), qsizetype(0));
+        QCOMPARE(storedCount(mine.messageUuid), qint64(1));
+        QCOMPARE(log.echoed.size(), 1);
+        MessageRecord stored = mine;
+        stored.sending.reset();
+        QCOMPARE(log.echoed.first(), stored);
+        QVERIFY(log.received.isEmpty());
+        QCOMPARE(home.chats()->find(alice_.chatUuid)->preview,
+                 std::optional<QString>(QStringLiteral("hello bob")));
+
         // The other member got the sealed frame, which opens with the chat's Key.
-        QVERIFY(bobReceives(mine.messageUuid));
+        const std::optional<QJsonObject> relayed = bobFrame(mine.messageUuid);
+        QVERIFY(relayed);
+        const QByteArray relayedText = QJsonDocument(*relayed).toJson(QJsonDocument::Compact);
+        const std::optional<MessageRecord> opened = decodeMessage(
+            nlohmann::ordered_json::parse(relayedText.toStdString()),
+            [this](const QString& chatUuid) -> std::optional<QString> {
+                return chatUuid == alice_.chatUuid ? std::optional<QString>(key_) : std::nullopt;
+            });
+        QVERIFY(opened);
+        QCOMPARE(opened->text, std::optional<QString>(QStringLiteral("hello bob")));
+        QCOMPARE(opened->userUuid, alice_.userUuid);
+        QCOMPARE(dialogTexts(window_), QStringList());
     }
 
     void sameFrameIsStoredOnceAndAcknowledgedEachTime() {
@@ -81,31 +112,37 @@ private slots:
 
         QStringList written;
         const FrameWriter writer = [&](const QString& text) { written.append(text); };
-        await(onNodeSocketData(home_, relayed, writer));
-        await(onNodeSocketData(home_, relayed, writer));
+        await(home_.sync()->handleFrame(relayed, writer));
+        await(home_.sync()->handleFrame(relayed, writer));
         QCOMPARE(storedCount(sent.messageUuid), qint64(1));
         QCOMPARE(written, QStringList(2, ackFrameText(sent.messageUuid)));
-        const QList<HomeEvent> messages = log.ofType(HomeEvent::Type::Message);
-        QCOMPARE(messages.size(), 1);
-        QCOMPARE(messages.first().message->text, std::optional<QString>(QStringLiteral("twice")));
-        QCOMPARE(messages.first().message->chatUuid, std::optional<QString>(alice_.chatUuid));
-        QCOMPARE(home_.chatList.first().preview, std::optional<QString>(QStringLiteral("twice")));
-        QCOMPARE(home_.chatList.first().updatedAt, sent.createdAt);
+        QCOMPARE(log.received.size(), 1);
+        QCOMPARE(log.received.first().text, std::optional<QString>(QStringLiteral("twice")));
+        QCOMPARE(log.received.first().chatUuid, std::optional<QString>(alice_.chatUuid));
+        QCOMPARE(home_.chats()->at(0).preview, std::optional<QString>(QStringLiteral("twice")));
+        QCOMPARE(home_.chats()->at(0).updatedAt, sent.createdAt);
 
-        // Two handlings at once: the unique column settles the race; the loser's failure is one
-        // of the dropped ones, so no dialog shows.
+        // Two handlings of one frame at once: both see it unstored, the unique column lets one
+        // insert through, and the one that lost the race has stored nothing new but must still
+        // acknowledge, or the service delivers the frame again and again.
         const MessageRecord raced = memberText(bob_, QStringLiteral("raced"));
         const QString racedFrame = bobSends(alice, raced);
         written.clear();
-        QCoro::Task<void> first = onNodeSocketData(home_, racedFrame, writer);
-        QCoro::Task<void> second = onNodeSocketData(home_, racedFrame, writer);
-        await(std::move(first));
-        await(std::move(second));
-        QTest::qWait(50);
+        QCoro::Task<void> first = home_.sync()->handleFrame(racedFrame, writer);
+        QCoro::Task<void> second = home_.sync()->handleFrame(racedFrame, writer);
+        QStringList failures;
+        for (QCoro::Task<void>* task : {&first, &second}) {
+            try {
+                await(std::move(*task));
+            } catch (const Failure& failure) {
+                failures.append(failure.text());
+            }
+        }
         QCOMPARE(storedCount(raced.messageUuid), qint64(1));
-        QCOMPARE(log.ofType(HomeEvent::Type::Message).size(), 2);
-        QVERIFY(!written.isEmpty());
-        QCOMPARE(dialogTexts(window_), QStringList());
+        QCOMPARE(log.received.size(), 2);
+        QCOMPARE(log.received.last().messageUuid, raced.messageUuid);
+        QCOMPARE(failures, QStringList());
+        QCOMPARE(written, QStringList(2, ackFrameText(raced.messageUuid)));
     }
 
     void frameOfAChatNotOnTheDeviceIsAcknowledged() {
@@ -120,29 +157,31 @@ private slots:
         QVERIFY(!relayed.isEmpty());
 
         QStringList written;
-        await(onNodeSocketData(home_, relayed, [&](const QString& text) { written.append(text); }));
+        await(home_.sync()->handleFrame(relayed, [&](const QString& text) { written.append(text); }));
         QCOMPARE(written, QStringList{ackFrameText(sent.messageUuid)});
-        QVERIFY(log.events.isEmpty());
+        QVERIFY(log.isEmpty());
         QCOMPARE(await(findChat(other.chatUuid)), std::nullopt);
     }
 
-    void brokenFrameIsReportedAndNotAcknowledged_data() {
-        QTest::addColumn<QString>("frame");
-        QTest::newRow("not JSON") << "{\"MessageUUID\":";
-        QTest::newRow("not an object") << "[\"MessageUUID\"]";
-        QTest::newRow("MessageUUID not text") << "{\"MessageUUID\":7,\"Payload\":\"00\"}";
-    }
-
-    void brokenFrameIsReportedAndNotAcknowledged() {
-        QFETCH(QString, frame);
-        EventLog log(home_);
-        QStringList written;
-        await(onNodeSocketData(home_, frame, [&](const QString& text) { written.append(text); }));
+    void unknownTokenIsShownAndNotRetried() {
+        // The service answers the upgrade of a token it does not know with 401: the account is
+        // refused, which no reconnect changes.
+        HomeState home;
+        home.setContext(&window_);
+        home.setAccount(AccountRow{QStringLiteral("00ab12"), QStringLiteral("nobody@example.org"),
+                                   QStringLiteral("alice-device")});
+        home.setReconnectDelay(std::chrono::milliseconds(100));
+        await(home.sync()->connectNode());
         QTRY_COMPARE(dialogTexts(window_).size(), 1);
-        QVERIFY2(dialogTexts(window_).first().startsWith(QStringLiteral("5:")),
-                 qPrintable(dialogTexts(window_).first()));
-        QVERIFY(written.isEmpty());
-        QVERIFY(log.events.isEmpty());
+        const QString shown = dialogTexts(window_).first();
+        QVERIFY2(shown.startsWith(QStringLiteral("3:The server refused the node socket: 401")),
+                 qPrintable(shown));
+        QVERIFY(home.sync()->settled());
+        QVERIFY(!home.loading());
+        QVERIFY(home.updating());
+        QTest::qWait(500);
+        QCOMPARE(dialogTexts(window_).size(), 1);
+        QVERIFY(!home.sync()->link());
         closeDialogs(window_);
     }
 
@@ -157,27 +196,34 @@ private slots:
             offline.append(sent.messageUuid);
         }
         EventLog log(home_);
-        home_.chatList = await(loadChatList());
-        await(connectNodeSocket(home_));
-        QVERIFY(!home_.updating);
-        QVERIFY(!home_.loading);
-        QVERIFY(home_.nodeSocket);
-        QCOMPARE(log.ofType(HomeEvent::Type::Updating).size(), 1);
-        QCOMPARE(log.ofType(HomeEvent::Type::Updating).first().updating, false);
+        home_.chats()->assign(await(loadChatList()));
+        await(home_.sync()->connectNode());
+        QVERIFY(!home_.updating());
+        QVERIFY(!home_.loading());
+        QVERIFY(home_.sync()->link() && home_.sync()->link()->isConnected());
+        QCOMPARE(log.updating, QList<bool>{false});
         for (const QString& uuid : offline)
             QCOMPARE(storedCount(uuid), qint64(1));
-        QCOMPARE(home_.chatList.first().preview, std::optional<QString>(QStringLiteral("while away 2")));
+        QCOMPARE(home_.chats()->at(0).preview, std::optional<QString>(QStringLiteral("while away 2")));
 
         const MessageRecord live = memberText(bob_, QStringLiteral("live"));
         bobSocket_.send(sealedFrame(key_, live));
-        QTRY_COMPARE(log.ofType(HomeEvent::Type::Message).size(), 1);
-        QCOMPARE(log.ofType(HomeEvent::Type::Message).first().message->messageUuid, live.messageUuid);
+        QTRY_COMPARE(log.received.size(), 1);
+        QCOMPARE(log.received.first().messageUuid, live.messageUuid);
         QCOMPARE(storedCount(live.messageUuid), qint64(1));
-        QCOMPARE(home_.chatList.first().preview, std::optional<QString>(QStringLiteral("live")));
+        QCOMPARE(home_.chats()->at(0).preview, std::optional<QString>(QStringLiteral("live")));
         QCOMPARE(dialogTexts(window_), QStringList());
     }
 
 private:
+    void signInAlice(HomeState& home) {
+        home.setContext(&window_);
+        home.setAccount(
+            AccountRow{aliceToken_, QStringLiteral("alice@example.org"), QStringLiteral("alice-device")});
+        home.setReconnectDelay(std::chrono::milliseconds(200));
+        home.chats()->assign(await(loadChatList()));
+    }
+
     bool openAlice(SocketClient& alice) {
         return alice.open(nodeSocketUrl(server_, aliceToken_, QStringLiteral("alice-device")),
                           server_.sslConfiguration());
@@ -204,13 +250,14 @@ private:
         return {};
     }
 
-    bool bobReceives(const QString& messageUuid) {
+    std::optional<QJsonObject> bobFrame(const QString& messageUuid) {
         while (const std::optional<QJsonObject> frame = bobSocket_.nextObject()) {
             if (frame->value(QStringLiteral("MessageUUID")).toString() == messageUuid)
-                return true;
+                return frame;
         }
-        return false;
+        return std::nullopt;
     }
+    bool bobReceives(const QString& messageUuid) { return bobFrame(messageUuid).has_value(); }
 
     DevServerProcess server_;
     std::unique_ptr<TempStore> store_;

@@ -3,9 +3,10 @@
 // stay, and a gap marker stands where the newest page does not reach.
 #include "service_fixtures.h"
 
+#include "home/chat_list_model.h"
 #include "messages/message_tables.h"
 #include "messages/page_store.h"
-#include "sync/node_socket.h"
+#include "sync/message_sync.h"
 
 #include <QElapsedTimer>
 #include <QSet>
@@ -60,13 +61,13 @@ private slots:
         window.resize(800, 600);
         window.show();
         HomeState home;
-        home.context = &window;
-        home.token = aliceToken;
-        home.device = QStringLiteral("alice-device");
-        home.reconnectDelay = std::chrono::milliseconds(300);
-        home.chatList = await(loadChatList());
-        await(connectNodeSocket(home));
-        QVERIFY(!home.updating);
+        home.setContext(&window);
+        home.setAccount(
+            AccountRow{aliceToken, QStringLiteral("alice@example.org"), QStringLiteral("alice-device")});
+        home.setReconnectDelay(std::chrono::milliseconds(300));
+        home.chats()->assign(await(loadChatList()));
+        await(home.sync()->connectNode());
+        QVERIFY(!home.updating());
 
         // A second apart, so that the stored history spans more than the gap window.
         const qint64 start = nowSeconds() - 2 * kMessages;
@@ -106,7 +107,7 @@ private slots:
             store.count(QStringLiteral("select count(*) from ") + table) >= kLiveBeforeStop + 20, 30000);
         server.stop();
         pace.stop();
-        QTRY_VERIFY_WITH_TIMEOUT(home.updating, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(home.updating(), 30000);
         // Keep this device away until the rest is sent: its retries go nowhere.
         AppConfig nowhere = appConfig();
         nowhere.apiHost = QStringLiteral("127.0.0.1:1");
@@ -134,7 +135,7 @@ private slots:
         QVERIFY(newestBefore < kMessages - kPageSize - 1);
 
         useService(server);
-        QTRY_VERIFY_WITH_TIMEOUT(!home.updating, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!home.updating(), 30000);
 
         // Exactly the live prefix and the newest page, each once and whole.
         const SqlRows rows = await(store.db().query(QStringLiteral("select * from ") + table +
@@ -162,7 +163,7 @@ private slots:
         // stored before the stop.
         const int reference = newestBefore - int(kGapWindow) - 1;
         QCOMPARE(await(loadGapMarkers(alice.chatUuid)), QStringList{records[reference].messageUuid});
-        QCOMPARE(home.chatList.first().preview, std::optional<QString>(QStringLiteral("m999")));
+        QCOMPARE(home.chats()->at(0).preview, std::optional<QString>(QStringLiteral("m999")));
     }
 };
 

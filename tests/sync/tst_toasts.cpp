@@ -5,7 +5,7 @@
 
 #include "notify/desktop_notifier.h"
 #include "notify/push.h"
-#include "sync/node_socket.h"
+#include "sync/message_sync.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -17,8 +17,6 @@ using namespace vesk;
 using namespace vesk::test;
 
 namespace {
-
-const QString kEcho = QStringLiteral(R"({"MessageUUID":"m","ChatUUID":"c","UserUUID":"u","Payload":""})");
 
 // Answers the three calls of the notification service and keeps what it was asked.
 class FakeNotifications : public QDBusVirtualObject {
@@ -89,7 +87,7 @@ private slots:
         fake_.shown.clear();
         fake_.closed.clear();
         home_ = std::make_unique<HomeState>();
-        home_->context = &window_;
+        home_->setContext(&window_);
     }
 
     void cleanup() {
@@ -98,24 +96,25 @@ private slots:
     }
 
     void backgroundFramesRaiseNumberedToastsUntilTheReturn() {
-        await(initPush(*home_));
-        QVERIFY(home_->localNotifier);
+        MessageToasts* toasts = home_->toasts();
+        await(toasts->init());
+        QVERIFY(toasts->service());
         // The setting is not consulted for desktop toasts.
-        home_->localNotificationEnabled = false;
-        onAppLifecycleChanged(*home_, Qt::ApplicationInactive);
-        QVERIFY(!home_->inForeground);
+        home_->setSettings(HomeSettings{true, true, false});
+        toasts->onAppLifecycleChanged(Qt::ApplicationInactive);
+        QVERIFY(!toasts->inForeground());
         for (int i = 0; i < 3; ++i)
-            await(onNodeSocketData(*home_, kEcho, [](const QString&) {}));
-        QCOMPARE(home_->lastNotificationId, 3);
-        QCOMPARE(fake_.shown.size(), 3);
+            emit home_->sync()->frameHandled();
+        QCOMPARE(toasts->lastNotificationId(), 3);
+        QTRY_COMPARE(fake_.shown.size(), 3);
         for (const FakeNotifications::Shown& toast : fake_.shown) {
             QCOMPARE(toast.application, QStringLiteral("Vesk"));
             QCOMPARE(toast.title, QStringLiteral("New message"));
             QCOMPARE(toast.body, QString());
         }
 
-        onAppLifecycleChanged(*home_, Qt::ApplicationActive);
-        QVERIFY(home_->inForeground);
+        toasts->onAppLifecycleChanged(Qt::ApplicationActive);
+        QVERIFY(toasts->inForeground());
         QTRY_COMPARE(fake_.closed.size(), 3);
         std::sort(fake_.closed.begin(), fake_.closed.end());
         QCOMPARE(fake_.closed, (QList<uint>{100, 101, 102}));
@@ -123,21 +122,23 @@ private slots:
     }
 
     void foregroundFramesRaiseNone() {
-        await(initPush(*home_));
-        onAppLifecycleChanged(*home_, Qt::ApplicationActive);
-        await(onNodeSocketData(*home_, kEcho, [](const QString&) {}));
+        MessageToasts* toasts = home_->toasts();
+        await(toasts->init());
+        toasts->onAppLifecycleChanged(Qt::ApplicationActive);
+        emit home_->sync()->frameHandled();
         QTest::qWait(50);
         QVERIFY(fake_.shown.isEmpty());
-        QCOMPARE(home_->lastNotificationId, 0);
+        QCOMPARE(toasts->lastNotificationId(), 0);
     }
 
     void aBusWithoutTheServiceShowsNothing() {
         // A desktop without a notification daemon: no dialog at start-up, and none per frame.
         QVERIFY(service_->unregisterService(QString::fromLatin1(DesktopNotifier::kService)));
-        await(initPush(*home_));
-        QVERIFY(!home_->localNotifier);
-        onAppLifecycleChanged(*home_, Qt::ApplicationInactive);
-        await(onNodeSocketData(*home_, kEcho, [](const QString&) {}));
+        MessageToasts* toasts = home_->toasts();
+        await(toasts->init());
+        QVERIFY(!toasts->service());
+        toasts->onAppLifecycleChanged(Qt::ApplicationInactive);
+        emit home_->sync()->frameHandled();
         QTest::qWait(100);
         QCOMPARE(dialogTexts(window_), QStringList());
         QVERIFY(service_->registerService(QString::fromLatin1(DesktopNotifier::kService)));

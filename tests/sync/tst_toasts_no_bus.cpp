@@ -3,7 +3,7 @@
 #include "sync_fixtures.h"
 
 #include "notify/push.h"
-#include "sync/node_socket.h"
+#include "sync/message_sync.h"
 
 #include <QTest>
 
@@ -18,16 +18,14 @@ private slots:
         window.resize(800, 600);
         window.show();
         HomeState home;
-        home.context = &window;
-        await(initPush(home));
-        QCOMPARE(home.localNotifier, nullptr);
+        home.setContext(&window);
+        await(home.toasts()->init());
+        QCOMPARE(home.toasts()->service(), nullptr);
 
-        onAppLifecycleChanged(home, Qt::ApplicationInactive);
-        await(onNodeSocketData(
-            home, QStringLiteral(R"({"MessageUUID":"m","ChatUUID":"c","UserUUID":"u","Payload":""})"),
-            [](const QString&) {}));
+        home.toasts()->onAppLifecycleChanged(Qt::ApplicationInactive);
+        emit home.sync()->frameHandled();
         QTest::qWait(50);
-        QCOMPARE(home.lastNotificationId, 0);
+        QCOMPARE(home.toasts()->lastNotificationId(), 0);
         QCOMPARE(dialogTexts(window), QStringList());
     }
 };

@@ -5,7 +5,6 @@
 
 #include "core/app_config.h"
 #include "core/failure.h"
-#include "home/home_state.h"
 #include "messages/message_tables.h"
 #include "store/queries.h"
 #include "transfer/media_lookups.h"
