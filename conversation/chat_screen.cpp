@@ -78,6 +78,11 @@ ChatScreen::ChatScreen(ChatScreenParams params, ChatServices services, QWidget* 
 }
 
 ChatScreen::~ChatScreen() {
+    // The list's scroll bar reports while the rows are taken down below; none of it reaches the state,
+    // and nothing of the state's reaches a half-destroyed screen.
+    list_->verticalScrollBar()->disconnect(this);
+    if (state_)
+        disconnect(state_, nullptr, this, nullptr);
     if (state_) {
         state_->composerText = composer_->text();
         state_->disposeChatScreen();

@@ -36,26 +36,6 @@ inline Identity identityOf(const QJsonObject& object) {
                     object.value(QStringLiteral("UserUUID")).toString()};
 }
 
-// The events published on the home state's stream, by kind.
-class EventLog {
-public:
-    explicit EventLog(HomeState& home) {
-        QObject::connect(&home, &HomeState::homeEvent, &context_,
-                         [this](const HomeEvent& event) { events.append(event); });
-    }
-    QList<HomeEvent> ofType(HomeEvent::Type type) const {
-        QList<HomeEvent> found;
-        for (const HomeEvent& event : events)
-            if (event.type == type)
-                found.append(event);
-        return found;
-    }
-    QList<HomeEvent> events;
-
-private:
-    QObject context_;
-};
-
 // The texts of the error dialogs open on a window.
 inline QStringList dialogTexts(QWidget& window) {
     QStringList texts;
