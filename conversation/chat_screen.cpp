@@ -1,6 +1,7 @@
 #include "chat_screen.h"
 
 #include "core/clock.h"
+#include "core/failure.h"
 #include "ui/error_display.h"
 
 #include <QHBoxLayout>
@@ -77,6 +78,11 @@ ChatScreen::ChatScreen(ChatScreenParams params, ChatServices services, QWidget* 
 }
 
 ChatScreen::~ChatScreen() {
+    // The list's scroll bar reports while the rows are taken down below; none of it reaches the state,
+    // and nothing of the state's reaches a half-destroyed screen.
+    list_->verticalScrollBar()->disconnect(this);
+    if (state_)
+        disconnect(state_, nullptr, this, nullptr);
     if (state_) {
         state_->composerText = composer_->text();
         state_->disposeChatScreen();
@@ -89,8 +95,9 @@ void ChatScreen::reportScroll() {
         return;
     // The list is drawn oldest at the top, so the newest end is the bottom: offset 0 there.
     const QScrollBar* bar = list_->verticalScrollBar();
-    state_->messageScroll = {true, double(bar->maximum() - bar->value()), double(bar->maximum())};
-    state_->onChatScroll();
+    MessageHistory& history = state_->history();
+    history.messageScroll = {true, double(bar->maximum() - bar->value()), double(bar->maximum())};
+    history.onChatScroll();
 }
 
 void ChatScreen::redraw() {
@@ -107,13 +114,13 @@ void ChatScreen::redraw() {
         item->setSizeHint(row->sizeHint());
         list_->setItemWidget(item, row);
     };
-    if (state_->loadingOlder) {
+    if (state_->history().loadingOlder) {
         auto* item = new QListWidgetItem(label(state_->isChinese, "Loading…", "加载中…"), list_);
         item->setTextAlignment(Qt::AlignCenter);
     }
-    for (const MessageRecord& record : std::as_const(state_->messages))
+    for (const MessageRecord& record : std::as_const(state_->history().messages))
         add(record, nullptr);
-    for (const auto& pending : std::as_const(state_->pendingMessages))
+    for (const auto& pending : std::as_const(state_->sender().pendingMessages))
         add(pending->record, pending);
     // Keep the distance from the newest end, so older pages do not move what the user reads.
     bar->setValue(bar->maximum() - fromBottom);
@@ -137,14 +144,21 @@ QWidget* ChatScreen::buildRow(const MessageRecord& record, const std::shared_ptr
     QFont bold = name->font();
     bold.setBold(true);
     name->setFont(bold);
-    auto* time = new QLabel(formatMessageTime(record.createdAt, zh), row);
+    // A time beyond the calendar's range (a sender's clock can claim anything) shows as nothing;
+    // the row itself is drawn like any other.
+    QString when;
+    try {
+        when = formatMessageTime(record.createdAt, zh);
+    } catch (const Failure&) {
+    }
+    auto* time = new QLabel(when, row);
     time->setObjectName(QStringLiteral("messageTime"));
     head->addWidget(name);
     head->addWidget(time);
     head->addStretch(1);
 
     QString content;
-    if (state_->deletedMessages.value(record.messageUuid))
+    if (state_->history().deletedMessages.value(record.messageUuid))
         content = QStringLiteral("DELETED");
     else if (record.kind == QLatin1String("text") || record.kind == QLatin1String("markdown"))
         content = record.text.value_or(QString());

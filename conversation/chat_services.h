@@ -59,4 +59,12 @@ struct ChatServices {
     static ChatServices engineDefaults();
 };
 
+// Calls a service through a copy kept in the call's own frame: the conversation that asked may be
+// destroyed while the call is suspended, and a service that is itself a coroutine lambda would then
+// resume inside a destroyed closure.
+template <typename R, typename... Params, typename... Args>
+QCoro::Task<R> callService(std::function<QCoro::Task<R>(Params...)> service, Args... args) {
+    co_return co_await service(std::move(args)...);
+}
+
 } // namespace vesk

@@ -1,12 +1,17 @@
-// The conversation state against in-memory stand-ins of the store, the API and the upload host.
+// The conversation state against in-memory stand-ins of the store, the upload host and the message
+// pipeline. Every stand-in suspends before it answers, as the real ones do.
+#include "conversation/chat_screen.h"
 #include "conversation/chat_screen_state.h"
 #include "core/failure.h"
+#include "core/quit_barrier.h"
 #include "core/uuid.h"
 #include "engine/test_support.h"
-#include "home/home_event.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -15,16 +20,11 @@
 #include <qcorotimer.h>
 
 using namespace vesk;
+using namespace std::chrono_literals;
 
 namespace {
 
 const QString ChatId = QStringLiteral("0f8b8a52-4a4e-4b8e-9d3c-1a2b3c4d5e6f");
-
-class EventSource : public QObject {
-    Q_OBJECT
-signals:
-    void homeEvent(const vesk::HomeEvent& event);
-};
 
 MessageRecord message(const QString& uuid, const QString& text = QStringLiteral("hi"),
                       const QString& user = QStringLiteral("u-other")) {
@@ -35,6 +35,7 @@ MessageRecord message(const QString& uuid, const QString& text = QStringLiteral(
     r.text = text;
     r.name = QStringLiteral("Bea");
     r.avatarUuid = QStringLiteral("av1");
+    r.createdAt = 1700000000;
     return r;
 }
 
@@ -42,99 +43,180 @@ QString id(int n) {
     return QStringLiteral("0190a000-0000-7000-8000-%1").arg(n, 12, 10, QLatin1Char('0'));
 }
 
-// The store and hosts as maps and counters.
+// Every stand-in passes here: it records the call and suspends, and the call named `holdAt` stays
+// suspended until `released`, so that a test can act in the middle of it.
+struct Gate {
+    QStringList calls;
+    QString holdAt;
+    bool held = false;
+    bool released = false;
+
+    QCoro::Task<void> pass(QString name) {
+        calls.append(name);
+        co_await QCoro::sleepFor(0ms);
+        if (name == holdAt) {
+            held = true;
+            while (!released)
+                co_await QCoro::sleepFor(1ms);
+        }
+    }
+};
+
+// The pipeline as the conversation sees it: what is sent is recorded, the stream is played by the test.
+class FakePipeline : public MessagePipeline {
+public:
+    explicit FakePipeline(Gate& gate) : gate_(gate) {}
+
+    bool updatingNow = false;
+    QList<MessageRecord> sent;
+    QString sendFailure;
+    QList<QList<MessageRecord>> serverPages; // answered in turn; empty once used up
+    QStringList olderPagesBefore;
+    QList<QStringList> droppedMarkers;
+
+    bool updating() const override { return updatingNow; }
+    void setUpdating(bool updating) {
+        updatingNow = updating;
+        emit updatingChanged(updating);
+    }
+
+    QCoro::Task<void> send(ChatRow, MessageRecord record) override {
+        co_await gate_.pass(QStringLiteral("send"));
+        if (!sendFailure.isEmpty())
+            throw Failure(sendFailure, FailureKind::Validation);
+        sent.append(record);
+    }
+    QCoro::Task<OlderPage> fetchOlderPage(QString, QString before, QStringList markers) override {
+        olderPagesBefore.append(before);
+        const QList<MessageRecord> rows = serverPages.value(olderPagesBefore.size() - 1);
+        co_await gate_.pass(QStringLiteral("fetchOlderPage"));
+        // The stored page fills the hole below the newest marker.
+        if (!rows.isEmpty() && !markers.isEmpty())
+            markers.removeFirst();
+        co_return OlderPage{rows, markers};
+    }
+    QCoro::Task<void> dropGapMarkers(QString, QStringList markers) override {
+        co_await gate_.pass(QStringLiteral("dropGapMarkers"));
+        droppedMarkers.append(markers);
+    }
+
+    void deliver(MessageRecord record) {
+        record.chatUuid = ChatId;
+        emit received(record);
+    }
+    // The echo of a sent record, as the pipeline emits it once it is stored.
+    void echo(MessageRecord record) {
+        record.sending.reset();
+        emit echoed(record);
+    }
+
+private:
+    Gate& gate_;
+};
+
+// The store and the upload host as maps and counters.
 struct World {
     QTemporaryDir dir;
+    Gate gate;
     std::map<QString, MessageRecord> table; // by MessageUUID
     QStringList markers;
-    QList<QList<MessageRecord>> serverPages; // answered in turn; empty once used up
-    QStringList serverCalls;
     QList<UploadRequest> uploads;
-    QList<MessageRecord> sent;
     QString draft;
     bool draftSaved = false;
-    int failUploadOfKind = 0; // 1: fail the "video" upload
-    QString sendFailure;
+    bool failLocalPage = false;
+    bool failVideoUpload = false;
     QMap<QString, QString> stickerUploads;
-    QString uploadReply; // what the upload host answers; a new UUID when empty
 
+    QCoro::Task<QString> appDataDir() {
+        co_await gate.pass(QStringLiteral("appDataDir"));
+        co_return dir.path();
+    }
+    QCoro::Task<std::optional<QString>> loadDraft() {
+        co_await gate.pass(QStringLiteral("loadDraft"));
+        co_return draft;
+    }
+    QCoro::Task<void> saveDraft(QString text) {
+        co_await gate.pass(QStringLiteral("saveDraft"));
+        draft = text;
+        draftSaved = true;
+    }
+    QCoro::Task<SqlRows> loadStickers() {
+        co_await gate.pass(QStringLiteral("loadStickers"));
+        co_return SqlRows{};
+    }
+    QCoro::Task<std::optional<QString>> findUploadedSticker(QString key) {
+        co_await gate.pass(QStringLiteral("findUploadedSticker"));
+        if (stickerUploads.contains(key))
+            co_return stickerUploads.value(key);
+        co_return std::nullopt;
+    }
+    QCoro::Task<void> insertStickerOnChat(QString key, QString file) {
+        co_await gate.pass(QStringLiteral("insertStickerOnChat"));
+        stickerUploads.insert(key, file);
+    }
+    QCoro::Task<QList<MessageRecord>> loadLocalPage(std::optional<QString> before) {
+        co_await gate.pass(QStringLiteral("loadLocalPage"));
+        if (failLocalPage)
+            throw Failure(QStringLiteral("database is locked"), FailureKind::Other);
+        QList<MessageRecord> rows;
+        for (auto it = table.rbegin(); it != table.rend() && rows.size() < 100; ++it)
+            if (!before || it->first < *before)
+                rows.append(it->second);
+        co_return rows;
+    }
+    QCoro::Task<QStringList> loadGapMarkers() {
+        co_await gate.pass(QStringLiteral("loadGapMarkers"));
+        co_return markers;
+    }
+    QCoro::Task<QString> upload(UploadRequest request) {
+        uploads.append(request);
+        co_await gate.pass(QStringLiteral("upload"));
+        if (failVideoUpload && request.kind == QLatin1String("video"))
+            throw Failure(QStringLiteral("upload refused"), FailureKind::HttpStatus);
+        // Reports progress as the block packer does.
+        qint64 sealed = 0;
+        while (request.progress.onPercent &&
+               sealed + MessageSender::PlainBlockSize <= request.source.length) {
+            sealed += MessageSender::PlainBlockSize;
+            request.progress.onPercent(int(double(sealed) * 100 / double(request.source.length)));
+            co_await QCoro::sleepFor(1ms);
+        }
+        if (request.progress.markUploadDone)
+            request.progress.markUploadDone();
+        co_return newUuidV4();
+    }
+    QCoro::Task<VideoInfo> probeVideo() {
+        co_await gate.pass(QStringLiteral("probeVideo"));
+        co_return VideoInfo{640, 360, 12};
+    }
+    QCoro::Task<QString> writeVideoThumbnail() {
+        co_await gate.pass(QStringLiteral("writeVideoThumbnail"));
+        const QString path = dir.filePath(QStringLiteral("thumb"));
+        QFile f(path);
+        if (f.open(QIODevice::WriteOnly))
+            f.write("jpeg");
+        co_return path;
+    }
+
+    // Plain lambdas that hand over to the members: the closures hold nothing a suspended call needs.
     ChatServices services() {
         ChatServices s;
-        s.appDataDir = [this]() -> QCoro::Task<QString> { co_return dir.path(); };
-        s.loadDraft = [this](QString) -> QCoro::Task<std::optional<QString>> { co_return draft; };
-        s.saveDraft = [this](QString, QString text) -> QCoro::Task<void> {
-            draft = text;
-            draftSaved = true;
-            co_return;
-        };
-        s.loadStickers = []() -> QCoro::Task<SqlRows> { co_return {}; };
+        s.appDataDir = [this] { return appDataDir(); };
+        s.loadDraft = [this](QString) { return loadDraft(); };
+        s.saveDraft = [this](QString, QString text) { return saveDraft(text); };
+        s.loadStickers = [this] { return loadStickers(); };
         s.loadBlockedUsers = [](QString) -> QCoro::Task<QStringList> { co_return {}; };
-        s.findUploadedSticker = [this](QString local, QString chat) -> QCoro::Task<std::optional<QString>> {
-            if (stickerUploads.contains(local + chat))
-                co_return stickerUploads.value(local + chat);
-            co_return std::nullopt;
+        s.findUploadedSticker = [this](QString local, QString chat) {
+            return findUploadedSticker(local + chat);
         };
-        s.insertStickerOnChat = [this](QString local, QString chat, QString file) -> QCoro::Task<void> {
-            stickerUploads.insert(local + chat, file);
-            co_return;
+        s.insertStickerOnChat = [this](QString local, QString chat, QString file) {
+            return insertStickerOnChat(local + chat, file);
         };
-        s.loadLocalPage = [this](QString,
-                                 std::optional<QString> before) -> QCoro::Task<QList<MessageRecord>> {
-            QList<MessageRecord> rows;
-            for (auto it = table.rbegin(); it != table.rend() && rows.size() < 100; ++it)
-                if (!before || it->first < *before)
-                    rows.append(it->second);
-            co_return rows;
-        };
-        s.loadGapMarkers = [this](QString) -> QCoro::Task<QStringList> { co_return markers; };
-        s.deleteMessage = [this](QString, QString uuid) -> QCoro::Task<void> {
-            table.erase(uuid);
-            markers.removeAll(uuid);
-            co_return;
-        };
-        s.storePrevPage = [this](QString, QString body, QStringList list) -> QCoro::Task<PrevPageResult> {
-            const QList<MessageRecord> rows = serverPages.value(body.toInt());
-            for (const auto& r : rows)
-                table.emplace(r.messageUuid, r);
-            if (!rows.isEmpty() && !list.isEmpty())
-                list.removeFirst();
-            co_return PrevPageResult{rows, list};
-        };
-        s.deleteGapMarkers = [this](QString, QStringList) -> QCoro::Task<void> {
-            markers.clear();
-            co_return;
-        };
-        s.storeMessage = [this](MessageRecord r) -> QCoro::Task<bool> {
-            co_return table.emplace(r.messageUuid, r).second;
-        };
-        s.apiGet = [this](QString verb, QueryItems query) -> QCoro::Task<QString> {
-            serverCalls.append(verb + QLatin1Char(' ') + query.value(2).second);
-            co_return QString::number(serverCalls.size() - 1);
-        };
-        s.uploadSealedFile = [this](UploadRequest request) -> QCoro::Task<QString> {
-            uploads.append(request);
-            if (failUploadOfKind == 1 && request.kind == QLatin1String("video"))
-                throw Failure(QStringLiteral("upload refused"), FailureKind::HttpStatus);
-            // Report progress as the block packer does.
-            qint64 sealed = 0;
-            while (request.progress.onPercent &&
-                   sealed + ChatScreenState::PlainBlockSize <= request.source.length) {
-                sealed += ChatScreenState::PlainBlockSize;
-                request.progress.onPercent(int(double(sealed) * 100 / double(request.source.length)));
-                co_await QCoro::sleepFor(std::chrono::milliseconds(1));
-            }
-            if (request.progress.markUploadDone)
-                request.progress.markUploadDone();
-            co_return uploadReply.isEmpty() ? newUuidV4() : uploadReply;
-        };
-        s.probeVideo = [](QString) -> QCoro::Task<VideoInfo> { co_return VideoInfo{640, 360, 12}; };
-        s.writeVideoThumbnail = [this](QString, int, int) {
-            const QString path = dir.filePath(QStringLiteral("thumb"));
-            QFile f(path);
-            (void)f.open(QIODevice::WriteOnly);
-            f.write("jpeg");
-            return path;
-        };
+        s.loadLocalPage = [this](QString, std::optional<QString> before) { return loadLocalPage(before); };
+        s.loadGapMarkers = [this](QString) { return loadGapMarkers(); };
+        s.uploadSealedFile = [this](UploadRequest request) { return upload(std::move(request)); };
+        s.probeVideo = [this](QString) { return probeVideo(); };
+        s.writeVideoThumbnail = [this](QString, int, int) { return writeVideoThumbnail(); };
         return s;
     }
 };
@@ -149,26 +231,18 @@ ChatRow chatRow() {
     return c;
 }
 
-HomeEvent messageEvent(MessageRecord r) {
-    r.chatUuid = ChatId;
-    HomeEvent e;
-    e.type = HomeEvent::Type::Message;
-    e.message = std::make_shared<MessageRecord>(r);
-    return e;
-}
-
-HomeEvent echoOf(const QString& uuid) {
-    HomeEvent e;
-    e.type = HomeEvent::Type::Echo;
-    e.echo = std::make_shared<MessageFrame>(MessageFrame{uuid, ChatId, QStringLiteral("u-me"), QString()});
-    return e;
-}
-
 QString fileOf(const QTemporaryDir& dir, const QString& name, qint64 size) {
     QFile f(dir.filePath(name));
-    (void)f.open(QIODevice::WriteOnly);
-    f.write(QByteArray(size, 'v'));
+    if (f.open(QIODevice::WriteOnly))
+        f.write(QByteArray(size, 'v'));
     return f.fileName();
+}
+
+QStringList uuidsOf(const QList<MessageRecord>& records) {
+    QStringList uuids;
+    for (const MessageRecord& r : records)
+        uuids << r.messageUuid;
+    return uuids;
 }
 
 } // namespace
@@ -176,76 +250,58 @@ QString fileOf(const QTemporaryDir& dir, const QString& name, qint64 size) {
 class TestChatScreenState : public QObject {
     Q_OBJECT
 
-    World world;
-    EventSource source;
+    std::unique_ptr<World> world;
+    std::unique_ptr<FakePipeline> pipeline;
     std::unique_ptr<ChatScreenState> state;
-    QList<MessageRecord> sent;
-    QList<MessageRecord> confirmed;
 
-    void open(bool updating = false, bool markdown = false) {
+    ChatScreenParams params(bool markdown = false) {
         ChatScreenParams p;
-        p.updating = updating;
         p.token = QStringLiteral("tok");
         p.chat = chatRow();
-        p.homeEvents = &source;
+        p.pipeline = pipeline.get();
         p.markdownEnabled = markdown;
-        p.send = [this](MessageRecord r) -> QCoro::Task<void> {
-            if (!world.sendFailure.isEmpty())
-                throw Failure(world.sendFailure, FailureKind::Validation);
-            sent.append(r);
-            co_return;
-        };
-        p.onChatMessage = [this](const MessageRecord& r) { confirmed.append(r); };
-        state = std::make_unique<ChatScreenState>(p, world.services());
+        return p;
+    }
+    void open(bool markdown = false) {
+        state = std::make_unique<ChatScreenState>(params(markdown), world->services());
         test::await(state->loadChatScreen());
     }
-    void emitEvent(const HomeEvent& e) {
-        emit source.homeEvent(e);
-        QTest::qWait(5);
-    }
+    MessageHistory& history() { return state->history(); }
+    QList<std::shared_ptr<PendingMessage>>& pending() { return state->sender().pendingMessages; }
+    // Lets the handlers of the stream, which suspend, run to their end.
+    static void settle() { QTest::qWait(50); }
 
 private slots:
     void init() {
-        world.table.clear();
-        world.markers.clear();
-        world.serverPages.clear();
-        world.serverCalls.clear();
-        world.uploads.clear();
-        world.draft.clear();
-        world.draftSaved = false;
-        world.failUploadOfKind = 0;
-        world.sendFailure.clear();
-        world.stickerUploads.clear();
-        world.uploadReply.clear();
-        sent.clear();
-        confirmed.clear();
         state.reset();
+        pipeline.reset();
+        world = std::make_unique<World>();
+        pipeline = std::make_unique<FakePipeline>(world->gate);
+    }
+    void cleanup() {
+        // Releases whatever a test left waiting, before the state goes.
+        world->gate.released = true;
+        state.reset();
+        settle();
     }
 
     void incomingMessagesKeepOrderAndSkipDuplicates() {
-        world.table.emplace(id(10), message(id(10)));
-        world.table.emplace(id(20), message(id(20)));
+        world->table.emplace(id(10), message(id(10)));
+        world->table.emplace(id(20), message(id(20)));
         open();
-        QCOMPARE(state->messages.size(), 2);
-        QCOMPARE(state->messages.first().messageUuid, id(10));
-        emitEvent(messageEvent(message(id(15))));
-        emitEvent(messageEvent(message(id(5))));
-        emitEvent(messageEvent(message(id(30))));
+        QCOMPARE(uuidsOf(history().messages), (QStringList{id(10), id(20)}));
+        pipeline->deliver(message(id(15)));
+        pipeline->deliver(message(id(5)));
+        pipeline->deliver(message(id(30)));
         MessageRecord renamed = message(id(20));
         renamed.name = QStringLiteral("Bea B.");
-        emitEvent(messageEvent(renamed));
-        QStringList order;
-        for (const auto& m : state->messages)
-            order << m.messageUuid;
-        QCOMPARE(order, (QStringList{id(5), id(10), id(15), id(20), id(30)}));
-        QCOMPARE(state->memberNames.value("u-other"), QStringLiteral("Bea B."));
+        pipeline->deliver(renamed);
+        QCOMPARE(uuidsOf(history().messages), (QStringList{id(5), id(10), id(15), id(20), id(30)}));
+        QCOMPARE(history().memberNames.value("u-other"), QStringLiteral("Bea B."));
         MessageRecord other = message(id(40));
         other.chatUuid = QStringLiteral("another");
-        HomeEvent foreign;
-        foreign.type = HomeEvent::Type::Message;
-        foreign.message = std::make_shared<MessageRecord>(other);
-        emitEvent(foreign);
-        QCOMPARE(state->messages.size(), 5);
+        emit pipeline->received(other);
+        QCOMPARE(history().messages.size(), 5);
     }
 
     void textSendPendingThenConfirmedByEcho_data() {
@@ -257,72 +313,71 @@ private slots:
     void textSendPendingThenConfirmedByEcho() {
         QFETCH(bool, markdown);
         QFETCH(QString, kind);
-        open(false, markdown);
+        open(markdown);
         state->composerText = QStringLiteral("  hello  ");
         auto task = state->sendComposerText();
         // Pending and the composer emptied before anything is awaited.
-        QCOMPARE(state->pendingMessages.size(), 1);
-        QCOMPARE(state->pendingMessages.first()->record.sending, 0);
+        QCOMPARE(pending().size(), 1);
+        QCOMPARE(pending().first()->record.sending, 0);
         QCOMPARE(state->composerText, QString());
+        QVERIFY(pipeline->sent.isEmpty());
         test::await(std::move(task));
-        QCOMPARE(sent.size(), 1);
-        QCOMPARE(sent.first().kind, kind);
-        QCOMPARE(sent.first().text, QStringLiteral("hello"));
-        QVERIFY(!sent.first().localFile && !sent.first().sending);
-        emitEvent(echoOf(sent.first().messageUuid));
-        QVERIFY(state->pendingMessages.isEmpty());
-        QCOMPARE(state->messages.size(), 1);
-        QVERIFY(!state->messages.first().sending);
-        QCOMPARE(world.table.size(), size_t(1));
-        QCOMPARE(confirmed.size(), 1);
-        emitEvent(echoOf(sent.first().messageUuid));
-        QCOMPARE(state->messages.size(), 1);
+        QCOMPARE(pipeline->sent.size(), 1);
+        const MessageRecord sent = pipeline->sent.first();
+        QCOMPARE(sent.kind, kind);
+        QCOMPARE(sent.text, QStringLiteral("hello"));
+        QCOMPARE(sent.chatUuid, ChatId);
+        QCOMPARE(sent.userUuid, QStringLiteral("u-me"));
+        QVERIFY(!sent.localFile);
+        pipeline->echo(sent);
+        QVERIFY(pending().isEmpty());
+        QCOMPARE(history().messages.size(), 1);
+        QVERIFY(!history().messages.first().sending);
+        pipeline->echo(sent);
+        QCOMPARE(history().messages.size(), 1);
     }
 
     void blankComposerAndUpdatingSendNothing() {
-        open(true);
+        pipeline->updatingNow = true;
+        open();
+        QVERIFY(state->updating);
         state->composerText = QStringLiteral("word");
         test::await(state->sendComposerText());
-        QVERIFY(state->pendingMessages.isEmpty());
-        HomeEvent up;
-        up.type = HomeEvent::Type::Updating;
-        up.updating = false;
-        emitEvent(up);
+        QVERIFY(pending().isEmpty());
+        pipeline->setUpdating(false);
+        settle();
         state->composerText = QStringLiteral("   ");
         test::await(state->sendComposerText());
-        QVERIFY(state->pendingMessages.isEmpty());
+        QVERIFY(pending().isEmpty());
         QCOMPARE(state->composerText, QStringLiteral("   "));
-        // A "_text" event sends even while updating.
-        HomeEvent down = up;
-        down.updating = true;
-        emitEvent(down);
-        HomeEvent text;
-        text.type = HomeEvent::Type::Text;
-        text.text = QStringLiteral("I joined the Video Chat");
-        emitEvent(text);
-        QCOMPARE(sent.size(), 1);
+        // An announcement sends even while updating.
+        pipeline->setUpdating(true);
+        pipeline->announce(QStringLiteral("I joined the Video Chat"));
+        QTRY_COMPARE(pipeline->sent.size(), 1);
+        QCOMPARE(pipeline->sent.first().text, QStringLiteral("I joined the Video Chat"));
     }
 
     void noEchoFailsThenResendConfirms() {
         open();
-        state->echoTimeout = std::chrono::milliseconds(50);
+        state->sender().echoTimeout = 50ms;
         state->composerText = QStringLiteral("lost");
         test::await(state->sendComposerText());
-        auto pending = state->pendingMessages.first();
-        const QString first = pending->record.messageUuid;
-        QTRY_COMPARE(pending->record.sending, -1);
-        test::await(state->resendMessage(pending));
-        QCOMPARE(state->pendingMessages.size(), 1);
-        QVERIFY(pending->record.messageUuid > first);
-        QCOMPARE(sent.size(), 2);
-        emitEvent(echoOf(first)); // the earlier identity matches nothing now
-        QCOMPARE(state->pendingMessages.size(), 1);
-        emitEvent(echoOf(pending->record.messageUuid));
-        QVERIFY(state->pendingMessages.isEmpty());
-        QCOMPARE(state->messages.first().messageUuid, sent.last().messageUuid);
+        auto record = pending().first();
+        const QString first = record->record.messageUuid;
+        QTRY_COMPARE(record->record.sending, -1);
+        test::await(state->resendMessage(record));
+        QCOMPARE(pending().size(), 1);
+        QVERIFY(record->record.messageUuid > first);
+        QCOMPARE(pipeline->sent.size(), 2);
+        pipeline->echo(pipeline->sent.first()); // the earlier identity matches nothing now
+        QCOMPARE(pending().size(), 1);
+        pipeline->echo(pipeline->sent.last());
+        QVERIFY(pending().isEmpty());
+        QCOMPARE(uuidsOf(history().messages), QStringList{pipeline->sent.last().messageUuid});
     }
 
-    // The echo went down with the old connection; the reconnect's newest page brought the message.
+    // The echo went down with the old connection; the pipeline confirms the send from the newest
+    // page of the reconnect, just before the conversation reads its page again.
     void messageStoredByTheReconnectIsConfirmed_data() {
         QTest::addColumn<bool>("failedFirst");
         QTest::newRow("already failed") << true;
@@ -331,36 +386,34 @@ private slots:
     void messageStoredByTheReconnectIsConfirmed() {
         QFETCH(bool, failedFirst);
         open();
-        state->echoTimeout = std::chrono::milliseconds(failedFirst ? 50 : 60000);
+        state->sender().echoTimeout = failedFirst ? 50ms : 60000ms;
         state->composerText = QStringLiteral("delivered");
         test::await(state->sendComposerText());
-        auto pending = state->pendingMessages.first();
+        auto record = pending().first();
         if (failedFirst)
-            QTRY_COMPARE(pending->record.sending, -1);
-        HomeEvent down;
-        down.type = HomeEvent::Type::Updating;
-        down.updating = true;
-        emitEvent(down);
-        world.table.emplace(sent.first().messageUuid, sent.first());
-        HomeEvent up = down;
-        up.updating = false;
-        emitEvent(up);
-        QTRY_VERIFY(state->pendingMessages.isEmpty());
-        QCOMPARE(state->messages.size(), 1);
-        QCOMPARE(state->messages.first().messageUuid, sent.first().messageUuid);
-        QVERIFY(!state->messages.first().sending);
-        QCOMPARE(confirmed.size(), 1);
-        QCOMPARE(world.table.size(), size_t(1));
-        QCOMPARE(sent.size(), 1);
+            QTRY_COMPARE(record->record.sending, -1);
+        pipeline->setUpdating(true);
+        const MessageRecord sent = pipeline->sent.first();
+        MessageRecord stored = sent;
+        stored.sending.reset();
+        world->table.emplace(sent.messageUuid, stored);
+        pipeline->echo(sent);
+        pipeline->setUpdating(false);
+        QTRY_VERIFY(world->gate.calls.count("loadLocalPage") == 2 && history().messages.size() == 1);
+        settle();
+        QVERIFY(pending().isEmpty());
+        QCOMPARE(uuidsOf(history().messages), QStringList{sent.messageUuid});
+        QVERIFY(!history().messages.first().sending);
+        QCOMPARE(pipeline->sent.size(), 1);
     }
 
     void refusedFrameFailsAtOnce() {
         open();
-        world.sendFailure = QStringLiteral("The message is too big");
+        pipeline->sendFailure = QStringLiteral("The message is too big");
         QSignalSpy errors(state.get(), &ChatScreenState::errorRaised);
         state->composerText = QStringLiteral("big");
         test::await(state->sendComposerText());
-        QCOMPARE(state->pendingMessages.first()->record.sending, -1);
+        QCOMPARE(pending().first()->record.sending, -1);
         QCOMPARE(errors.value(0).value(0).toString(), QStringLiteral("The message is too big"));
     }
 
@@ -374,24 +427,51 @@ private slots:
         QFETCH(qint64, size);
         QFETCH(QList<int>, expected);
         open();
-        const QString path = fileOf(world.dir, "report.pdf", size);
+        const QString path = fileOf(world->dir, "report.pdf", size);
         QList<int> seen;
         connect(state.get(), &ChatScreenState::changed, this, [&] {
-            if (!state->pendingMessages.isEmpty() && state->pendingMessages.first()->record.sending) {
-                const int v = *state->pendingMessages.first()->record.sending;
+            if (!pending().isEmpty() && pending().first()->record.sending) {
+                const int v = *pending().first()->record.sending;
                 if (seen.isEmpty() || seen.last() != v)
                     seen.append(v);
             }
         });
         test::await(state->sendMessage("file", std::nullopt, PickedFile{path, size, "report.pdf"}));
         QCOMPARE(seen, expected);
-        QCOMPARE(world.uploads.first().kind, QStringLiteral("file"));
-        QCOMPARE(sent.first().fileName, QStringLiteral("report.pdf"));
-        // The echo copies the file under its FileUUID and extension.
-        emitEvent(echoOf(sent.first().messageUuid));
-        const MessageRecord stored = world.table.at(sent.first().messageUuid);
-        QCOMPARE(stored.localFile, *sent.first().fileUuid + ".pdf");
-        QVERIFY(QFile::exists(world.dir.filePath(*stored.localFile)));
+        QCOMPARE(world->uploads.size(), 1);
+        QCOMPARE(world->uploads.first().kind, QStringLiteral("file"));
+        QCOMPARE(world->uploads.first().token, QStringLiteral("tok"));
+        const MessageRecord sent = pipeline->sent.first();
+        QCOMPARE(sent.fileName, QStringLiteral("report.pdf"));
+        QCOMPARE(sent.size, size);
+        QCOMPARE(sent.localFile, "full:" + path);
+    }
+
+    // The own name of a picked image or video goes to every member; the folders it came from never.
+    void pickedImageSendsItsOwnNameAndSize_data() {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("nested folders") << "home/user/Pictures/holiday"
+                                        << "cat.png";
+        QTest::newRow("backslashes in the name") << ""
+                                                 << "C:\\Users\\ann\\Pictures\\cat.png";
+    }
+    void pickedImageSendsItsOwnNameAndSize() {
+        QFETCH(QString, folder);
+        QFETCH(QString, name);
+        open();
+        QVERIFY(QDir(world->dir.path()).mkpath(folder.isEmpty() ? "." : folder));
+        const QString path = QDir(world->dir.filePath(folder)).filePath(name);
+        QVERIFY(QImage(7, 5, QImage::Format_RGB32).save(path, "PNG"));
+        const qint64 length = QFileInfo(path).size();
+        test::await(state->sendMessage("image", std::nullopt, PickedFile{path, length, name}));
+        QCOMPARE(pipeline->sent.size(), 1);
+        const MessageRecord sent = pipeline->sent.first();
+        QCOMPARE(sent.fileName, QStringLiteral("cat.png"));
+        QCOMPARE(sent.width, qint64(7));
+        QCOMPARE(sent.height, qint64(5));
+        QCOMPARE(sent.size, length);
+        QCOMPARE(world->uploads.first().kind, QStringLiteral("image"));
     }
 
     void attachmentNameRules_data() {
@@ -406,7 +486,7 @@ private slots:
         QFETCH(QString, name);
         QFETCH(bool, valid);
         open();
-        const QString path = fileOf(world.dir, name, 10);
+        const QString path = fileOf(world->dir, name, 10);
         bool failed = false;
         try {
             test::await(state->sendMessage("file", std::nullopt, PickedFile{path, 10, name}));
@@ -415,134 +495,277 @@ private slots:
             QCOMPARE(e.text(), QStringLiteral("The file name is missing a valid extension"));
         }
         QCOMPARE(failed, !valid);
-        QCOMPARE(state->pendingMessages.size(), valid ? 1 : 0);
-    }
-
-    // The upload host's reply names the local copy; a path in it must not lead out of the folder.
-    void echoCopyStaysInsideTheDataDirectory() {
-        open();
-        world.uploadReply = QStringLiteral("../../outside");
-        const QString path = fileOf(world.dir, "notes.txt", 10);
-        test::await(state->sendMessage("file", std::nullopt, PickedFile{path, 10, "notes.txt"}));
-        emitEvent(echoOf(sent.first().messageUuid));
-        QVERIFY(state->pendingMessages.isEmpty());
-        QCOMPARE(world.table.at(sent.first().messageUuid).localFile, QStringLiteral("outside.txt"));
-        QVERIFY(QFile::exists(world.dir.filePath("outside.txt")));
-        QVERIFY(!QFileInfo::exists(world.dir.filePath("../../outside.txt")));
+        QCOMPARE(pending().size(), valid ? 1 : 0);
     }
 
     void videoResendRepeatsOnlyTheFailedUpload() {
         open();
-        world.failUploadOfKind = 1;
-        const QString path = fileOf(world.dir, "clip.mp4", 2000);
+        world->failVideoUpload = true;
+        const QString path = fileOf(world->dir, "clip.mp4", 2000);
         QVERIFY_THROWS_EXCEPTION(Failure, test::await(state->sendMessage(
                                               "video", std::nullopt, PickedFile{path, 2000, "clip.mp4"})));
-        auto pending = state->pendingMessages.first();
-        QCOMPARE(pending->record.sending, -1);
-        QVERIFY(pending->record.thumbnailUuid);
-        QCOMPARE(pending->record.width, 640);
-        QCOMPARE(pending->record.duration, 12);
-        QCOMPARE(world.uploads.size(), 2);
-        world.failUploadOfKind = 0;
-        test::await(state->resendMessage(pending));
-        QCOMPARE(world.uploads.size(), 3);
-        QCOMPARE(world.uploads.last().kind, QStringLiteral("video"));
-        emitEvent(echoOf(pending->record.messageUuid));
-        const MessageRecord stored = world.table.at(sent.last().messageUuid);
-        QCOMPARE(stored.localThumbnail, *stored.thumbnailUuid);
-        QVERIFY(QFile::exists(world.dir.filePath(*stored.localThumbnail)));
+        auto record = pending().first();
+        QCOMPARE(record->record.sending, -1);
+        QVERIFY(record->record.thumbnailUuid);
+        QCOMPARE(record->record.width, 640);
+        QCOMPARE(record->record.duration, 12);
+        QCOMPARE(world->uploads.size(), 2);
+        world->failVideoUpload = false;
+        test::await(state->resendMessage(record));
+        QCOMPARE(world->uploads.size(), 3);
+        QCOMPARE(world->uploads.last().kind, QStringLiteral("video"));
+        const MessageRecord sent = pipeline->sent.first();
+        QCOMPARE(sent.thumbnailUuid, record->record.thumbnailUuid);
+        QCOMPARE(sent.localThumbnail, "full:" + world->dir.filePath("thumb"));
+        QCOMPARE(sent.fileName, QStringLiteral("clip.mp4"));
     }
 
     void secondStickerSendUploadsNothing() {
         open();
-        QImage(8, 8, QImage::Format_RGB32).save(world.dir.filePath("smile.png"));
+        QImage(8, 8, QImage::Format_RGB32).save(world->dir.filePath("smile.png"));
         SqlRow sticker{
             {"LocalFile", "smile.png"}, {"Size", 99}, {"Width", 8}, {"Height", 8}, {"FileName", "smile.png"}};
-        const QString path = world.dir.filePath("smile.png");
+        const QString path = world->dir.filePath("smile.png");
         test::await(
             state->sendMessage("image", std::nullopt, PickedFile{path, 99, "smile.png"}, {}, sticker));
-        QCOMPARE(world.uploads.size(), 1);
+        QCOMPARE(world->uploads.size(), 1);
         test::await(
             state->sendMessage("image", std::nullopt, PickedFile{path, 99, "smile.png"}, {}, sticker));
-        QCOMPARE(world.uploads.size(), 1);
-        const auto second = state->pendingMessages.last()->record;
+        QCOMPARE(world->uploads.size(), 1);
+        const auto second = pending().last()->record;
         QCOMPARE(second.localFile, *second.fileUuid + ".png");
-        QCOMPARE(sent.last().fileUuid, sent.first().fileUuid);
+        QCOMPARE(pipeline->sent.last().fileUuid, pipeline->sent.first().fileUuid);
     }
 
-    void deleteActionRemovesItsTarget() {
-        world.table.emplace(id(1), message(id(1), "secret"));
-        world.markers = {id(1)};
+    void deleteActionMarksItsTarget() {
+        world->table.emplace(id(1), message(id(1), "secret"));
+        world->markers = {id(1)};
         open();
-        emitEvent(messageEvent(message(id(2), "DELETE:" + id(1), "u-bot")));
-        QVERIFY(!world.table.count(id(1)));
-        QVERIFY(state->gapMarkers.isEmpty());
-        QVERIFY(state->deletedMessages.value(id(1)));
-        QCOMPARE(state->messages.size(), 2); // the shown copy stays and draws as deleted
+        pipeline->deliver(message(id(2), "DELETE:" + id(1), "u-bot"));
+        QVERIFY(history().gapMarkers.isEmpty());
+        QVERIFY(history().deletedMessages.value(id(1)));
+        QCOMPARE(history().messages.size(), 2); // the shown copy stays and draws as deleted
     }
 
     void olderPagesFromServerThenLocalThenNothing() {
         for (int i = 1; i <= 250; ++i)
-            world.table.emplace(id(1000 + i), message(id(1000 + i)));
-        world.markers = {id(1151)};
-        world.serverPages = {{message(id(1150)), message(id(1149))}, {}};
+            world->table.emplace(id(1000 + i), message(id(1000 + i)));
+        world->markers = {id(1151), id(1100)};
+        pipeline->serverPages = {{message(id(1150)), message(id(1149))}, {}};
         open();
-        state->olderPagePause = std::chrono::milliseconds(1);
-        QCOMPARE(state->messages.size(), 100);
-        QCOMPARE(state->gapMarkers, QStringList{id(1151)});
+        history().olderPagePause = 1ms;
+        QCOMPARE(history().messages.size(), 100);
+        QCOMPARE(history().gapMarkers, (QStringList{id(1151), id(1100)}));
         auto scrollUp = [&](double offset = 900) {
-            state->messageScroll = {true, offset, 1000};
-            test::await(state->onChatScroll());
-            return state->messages.first().messageUuid;
+            history().messageScroll = {true, offset, 1000};
+            test::await(history().onChatScroll());
+            return history().messages.first().messageUuid;
         };
         QCOMPARE(scrollUp(700), id(1151)); // too far from the oldest end: nothing asked
-        QVERIFY(world.serverCalls.isEmpty());
-        // The stored page removed its marker, so the next page comes from the local table; give the
-        // server one more marker to see the empty reply end paging from it.
-        world.serverPages[0] = {message(id(1150)), message(id(1149))};
-        world.markers = {id(1151), id(1100)};
-        state->gapMarkers = world.markers;
+        QVERIFY(pipeline->olderPagesBefore.isEmpty());
         QCOMPARE(scrollUp(), id(1149));
-        QCOMPARE(world.serverCalls, QStringList{"PrevPageMessages " + id(1151)});
-        QCOMPARE(state->gapMarkers, QStringList{id(1100)});
+        QCOMPARE(pipeline->olderPagesBefore, QStringList{id(1151)});
+        QCOMPARE(history().gapMarkers, QStringList{id(1100)});
         QCOMPARE(scrollUp(), id(1049)); // empty server page: markers gone, 100 local rows
-        QCOMPARE(world.serverCalls.size(), 2);
-        QVERIFY(world.markers.isEmpty() && state->gapMarkers.isEmpty());
+        QCOMPARE(pipeline->olderPagesBefore.size(), 2);
+        QCOMPARE(pipeline->droppedMarkers, QList<QStringList>{QStringList{id(1100)}});
+        QVERIFY(history().gapMarkers.isEmpty());
         QCOMPARE(scrollUp(), id(1001));
-        QVERIFY(!state->reachedEnd);
+        QVERIFY(!history().reachedEnd);
         scrollUp();
-        QVERIFY(state->reachedEnd);
-        QCOMPARE(state->messages.size(), 250);
+        QVERIFY(history().reachedEnd);
+        QCOMPARE(history().messages.size(), 250);
         scrollUp();
-        QCOMPARE(world.serverCalls.size(), 2);
-        QVERIFY(!state->loadingOlder);
+        QCOMPARE(pipeline->olderPagesBefore.size(), 2);
+        QVERIFY(!history().loadingOlder);
+        QStringList sorted = uuidsOf(history().messages);
+        sorted.sort();
+        QCOMPARE(uuidsOf(history().messages), sorted);
     }
 
     void messagesDuringFirstLoadAreQueued() {
-        world.table.emplace(id(10), message(id(10)));
-        ChatScreenParams p;
-        p.chat = chatRow();
-        p.homeEvents = &source;
-        p.send = [](MessageRecord) -> QCoro::Task<void> { co_return; };
-        state = std::make_unique<ChatScreenState>(p, world.services());
+        world->table.emplace(id(10), message(id(10)));
+        world->gate.holdAt = QStringLiteral("loadLocalPage");
+        state = std::make_unique<ChatScreenState>(params(), world->services());
         auto load = state->loadChatScreen();
-        emit source.homeEvent(messageEvent(message(id(10))));
-        emit source.homeEvent(messageEvent(message(id(11))));
+        QTRY_VERIFY(world->gate.held);
+        pipeline->deliver(message(id(10)));
+        pipeline->deliver(message(id(11)));
+        QVERIFY(history().messages.isEmpty());
+        world->gate.released = true;
         test::await(std::move(load));
-        QCOMPARE(state->messages.size(), 2);
-        QCOMPARE(state->messages.last().messageUuid, id(11));
+        QCOMPARE(uuidsOf(history().messages), (QStringList{id(10), id(11)}));
+    }
+
+    // A first load that fails must not leave the conversation queueing for a load that never ends.
+    void failedFirstLoadStillShowsWhatArrives() {
+        world->failLocalPage = true;
+        world->gate.holdAt = QStringLiteral("loadLocalPage");
+        state = std::make_unique<ChatScreenState>(params(), world->services());
+        QSignalSpy errors(state.get(), &ChatScreenState::errorRaised);
+        auto load = state->loadChatScreen();
+        QTRY_VERIFY(world->gate.held);
+        pipeline->deliver(message(id(5)));
+        world->gate.released = true;
+        test::await(std::move(load));
+        QCOMPARE(errors.value(0).value(0).toString(), QStringLiteral("database is locked"));
+        QCOMPARE(uuidsOf(history().messages), QStringList{id(5)});
+        pipeline->deliver(message(id(6)));
+        QCOMPARE(uuidsOf(history().messages), (QStringList{id(5), id(6)}));
+    }
+
+    // The reconnect's page is read while the stream goes on: a message that arrives meanwhile stays.
+    void reloadKeepsWhatArrivesMeanwhile_data() {
+        QTest::addColumn<bool>("readFails");
+        QTest::newRow("read") << false;
+        QTest::newRow("read fails") << true;
+    }
+    void reloadKeepsWhatArrivesMeanwhile() {
+        QFETCH(bool, readFails);
+        world->table.emplace(id(10), message(id(10)));
+        open();
+        world->table.emplace(id(20), message(id(20)));
+        pipeline->setUpdating(true);
+        world->gate.holdAt = QStringLiteral("loadLocalPage");
+        world->failLocalPage = readFails;
+        pipeline->setUpdating(false);
+        QTRY_VERIFY(world->gate.held);
+        pipeline->deliver(message(id(30)));
+        world->gate.released = true;
+        const QStringList expected =
+            readFails ? QStringList{id(10), id(30)} : QStringList{id(10), id(20), id(30)};
+        QTRY_COMPARE(uuidsOf(history().messages), expected);
+        QVERIFY(!state->updating);
     }
 
     void closingStoresTheTrimmedDraft() {
-        world.draft = QStringLiteral("earlier");
+        world->draft = QStringLiteral("earlier");
         open();
         QCOMPARE(state->composerText, QStringLiteral("earlier"));
         state->composerText = QStringLiteral("  half a thought \n");
         QSignalSpy done(state.get(), &ChatScreenState::tornDown);
         state->disposeChatScreen();
         QVERIFY(done.wait());
-        QVERIFY(world.draftSaved);
-        QCOMPARE(world.draft, QStringLiteral("half a thought"));
+        QVERIFY(world->draftSaved);
+        QCOMPARE(world->draft, QStringLiteral("half a thought"));
+    }
+
+    // As the program quits its event loop is gone: the barrier serves the teardown's save.
+    void quitSavesTheDraftOfAClosedScreen() {
+        auto* screen = new ChatScreen(params(), world->services());
+        screen->show();
+        QPointer<ChatScreenState> screenState = screen->state();
+        QSignalSpy loaded(screenState.data(), &ChatScreenState::firstLoadFinished);
+        QVERIFY(loaded.wait());
+        QTest::keyClicks(screen->findChild<QLineEdit*>(QStringLiteral("composerField")),
+                         QStringLiteral(" typed before quitting "));
+        delete screen;
+        QVERIFY(!world->draftSaved);
+        QuitBarrier::instance().drain(2000ms);
+        QVERIFY(world->draftSaved);
+        QCOMPARE(world->draft, QStringLiteral("typed before quitting"));
+        QVERIFY(!screenState);
+        QVERIFY(!QuitBarrier::instance().isHeld());
+    }
+
+    // One member's clock can claim any time; the row is still drawn, without one.
+    void rowWithATimeOutOfRangeIsDrawn() {
+        MessageRecord odd = message(id(1), QStringLiteral("from the far future"));
+        odd.createdAt = std::numeric_limits<qint64>::max() / 2;
+        world->table.emplace(id(1), odd);
+        world->table.emplace(id(2), message(id(2), QStringLiteral("ordinary")));
+        ChatScreen screen(params(), world->services());
+        screen.resize(400, 500);
+        screen.show();
+        QSignalSpy loaded(screen.state(), &ChatScreenState::firstLoadFinished);
+        QVERIFY(loaded.wait());
+        QTRY_COMPARE(screen.findChildren<QWidget*>(QStringLiteral("messageRow")).size(), 2);
+        for (QWidget* row : screen.findChildren<QWidget*>(QStringLiteral("messageRow"))) {
+            const bool far = row->property("messageUuid").toString() == id(1);
+            QCOMPARE(row->findChild<QLabel*>(QStringLiteral("messageContent"))->text(),
+                     far ? QStringLiteral("from the far future") : QStringLiteral("ordinary"));
+            QCOMPARE(row->findChild<QLabel*>(QStringLiteral("messageTime"))->text().isEmpty(), far);
+        }
+        // A message arriving later is drawn too.
+        pipeline->deliver(message(id(3), QStringLiteral("still here")));
+        QTRY_COMPARE(screen.findChildren<QWidget*>(QStringLiteral("messageRow")).size(), 3);
+    }
+
+    // The state goes while one of its awaits is suspended; what comes back later touches nothing.
+    void destroyedInTheMiddleOfAnAwait_data() {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("holdAt");
+        QTest::newRow("opening: data folder") << "open"
+                                              << "appDataDir";
+        QTest::newRow("opening: draft") << "open"
+                                        << "loadDraft";
+        QTest::newRow("opening: first page") << "open"
+                                             << "loadLocalPage";
+        QTest::newRow("opening: gap markers") << "open"
+                                              << "loadGapMarkers";
+        QTest::newRow("sending: upload") << "send"
+                                         << "upload";
+        QTest::newRow("sending: video probe") << "video"
+                                              << "probeVideo";
+        QTest::newRow("sending: hand-over") << "text"
+                                            << "send";
+        QTest::newRow("older page: server") << "server page"
+                                            << "fetchOlderPage";
+        QTest::newRow("older page: local") << "local page"
+                                           << "loadLocalPage";
+        QTest::newRow("reload") << "reload"
+                                << "loadLocalPage";
+    }
+    void destroyedInTheMiddleOfAnAwait() {
+        QFETCH(QString, action);
+        QFETCH(QString, holdAt);
+        for (int i = 1; i <= 150; ++i)
+            world->table.emplace(id(i), message(id(i)));
+        if (action == u"server page") {
+            world->markers = {id(51)};
+            pipeline->serverPages = {{message(id(50))}};
+        }
+        const QString path = fileOf(world->dir, "clip.mp4", 3 * MessageSender::PlainBlockSize);
+        if (action == u"open") {
+            world->gate.holdAt = holdAt;
+            state = std::make_unique<ChatScreenState>(params(), world->services());
+            state->initChatScreen();
+        } else {
+            open();
+            history().olderPagePause = 1ms;
+            world->gate.holdAt = holdAt;
+            if (action == u"send")
+                state->sendMessage("file", std::nullopt,
+                                   PickedFile{path, 3 * MessageSender::PlainBlockSize, "clip.mp4"});
+            else if (action == u"video")
+                state->sendMessage("video", std::nullopt,
+                                   PickedFile{path, 3 * MessageSender::PlainBlockSize, "clip.mp4"});
+            else if (action == u"text")
+                state->sendMessage("text", QStringLiteral("bye"), std::nullopt);
+            else if (action == u"reload")
+                pipeline->setUpdating(false);
+            else {
+                history().messageScroll = {true, 900, 1000};
+                history().onChatScroll();
+            }
+        }
+        QTRY_VERIFY(world->gate.held);
+        const qsizetype calls = world->gate.calls.size();
+        const qsizetype sent = pipeline->sent.size();
+        state.reset();
+        QVERIFY(!QuitBarrier::instance().isHeld());
+        world->gate.released = true;
+        QTest::qWait(50);
+        // Nothing followed the suspended call, and the stream reaches nobody.
+        QCOMPARE(world->gate.calls.mid(calls), QStringList());
+        // A hand-over in flight completes in the pipeline; nothing new is handed over.
+        QCOMPARE(pipeline->sent.size(), sent + (holdAt == u"send" ? 1 : 0));
+        pipeline->deliver(message(id(200)));
+        pipeline->setUpdating(true);
+        pipeline->setUpdating(false);
+        pipeline->announce(QStringLiteral("anyone?"));
+        QTest::qWait(10);
+        QCOMPARE(world->gate.calls.mid(calls), QStringList());
     }
 };
 

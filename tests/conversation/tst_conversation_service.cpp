@@ -2,10 +2,13 @@
 // its store, the screen's widget); "bob" is a second account on a raw node socket that seals and
 // reads frames with the chat's Key.
 #include "conversation/chat_screen.h"
+#include "home/chat_list_model.h"
 #include "messages/page_store.h"
+#include "store/app_data_dir.h"
 #include "store/queries.h"
-#include "sync/node_socket.h"
+#include "sync/message_sync.h"
 #include "sync/service_fixtures.h"
+#include "transfer/local_names.h"
 
 #include <QImage>
 #include <QLabel>
@@ -14,9 +17,43 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <qcorotimer.h>
+
 using namespace vesk;
 using namespace vesk::test;
 using vesk::testing::DevServerProcess;
+
+namespace {
+
+// The home state's pipeline with a hold on what goes out: a send while `losing` is set is taken and
+// never reaches the node link, as when the link drops the frame. Everything else is the pipeline's.
+class LosingPipeline : public MessagePipeline {
+public:
+    explicit LosingPipeline(MessageSync& inner) : inner_(inner) {
+        connect(&inner, &MessagePipeline::received, this, &MessagePipeline::received);
+        connect(&inner, &MessagePipeline::echoed, this, &MessagePipeline::echoed);
+        connect(&inner, &MessagePipeline::updatingChanged, this, &MessagePipeline::updatingChanged);
+        connect(&inner, &MessagePipeline::announced, this, &MessagePipeline::announced);
+    }
+    bool losing = false;
+
+    bool updating() const override { return inner_.updating(); }
+    QCoro::Task<void> send(ChatRow chat, MessageRecord record) override {
+        if (!losing)
+            co_await inner_.send(std::move(chat), std::move(record));
+    }
+    QCoro::Task<OlderPage> fetchOlderPage(QString chatUuid, QString before, QStringList markers) override {
+        return inner_.fetchOlderPage(std::move(chatUuid), std::move(before), std::move(markers));
+    }
+    QCoro::Task<void> dropGapMarkers(QString chatUuid, QStringList markers) override {
+        return inner_.dropGapMarkers(std::move(chatUuid), std::move(markers));
+    }
+
+private:
+    MessageSync& inner_;
+};
+
+} // namespace
 
 class TestConversationService : public QObject {
     Q_OBJECT
@@ -35,6 +72,10 @@ class TestConversationService : public QObject {
     QStringList uploadKinds_;
     // Runs after each finished upload with its kind; a test may make the next one fail.
     std::function<void(const QString&)> afterUpload_;
+    // What the upload host's reply becomes before the conversation sees it.
+    std::function<QString(const QString&)> replyOf_;
+    // Lives as long as the home state: screens that used it close after their test.
+    std::unique_ptr<LosingPipeline> losing_;
 
     // Makes a chat of alice's, stored on this device, that bob joins.
     NewChat makeChat(Identity& bob) {
@@ -49,40 +90,48 @@ class TestConversationService : public QObject {
         return chat;
     }
 
-    ChatScreenParams paramsFor(const QString& chatUuid) {
-        const ChatRow row = *await(findChat(chatUuid));
+    ChatScreenParams paramsFor(const QString& chatUuid, MessagePipeline* pipeline = nullptr) {
         ChatScreenParams params;
-        params.updating = home_.updating;
         params.token = aliceToken_;
-        params.chat = row;
-        params.homeEvents = &home_;
-        params.send = [this, row](MessageRecord record) { return home_.sendFrame(row, std::move(record)); };
+        params.chat = *await(findChat(chatUuid));
+        params.pipeline = pipeline ? pipeline : home_.sync();
+        params.chats = home_.chats();
         return params;
+    }
+
+    QCoro::Task<QString> countedUpload(std::function<QCoro::Task<QString>(UploadRequest)> upload,
+                                       UploadRequest request) {
+        const QString kind = request.kind;
+        const QString id = co_await upload(std::move(request));
+        uploadKinds_.append(kind);
+        if (afterUpload_)
+            afterUpload_(kind);
+        co_return replyOf_ ? replyOf_(id) : id;
+    }
+
+    QCoro::Task<QString> writeThumbnail() {
+        const QString path = QDir(home_dir_.path()).filePath(newUuidV4());
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        QImage(32, 24, QImage::Format_RGB32).save(path, "JPG");
+        co_return path;
     }
 
     ChatServices services() {
         ChatServices services = ChatServices::engineDefaults();
-        services.uploadSealedFile =
-            [this, upload = services.uploadSealedFile](UploadRequest request) -> QCoro::Task<QString> {
-            const QString kind = request.kind;
-            const QString id = co_await upload(std::move(request));
-            uploadKinds_.append(kind);
-            if (afterUpload_)
-                afterUpload_(kind);
-            co_return id;
+        services.uploadSealedFile = [this, upload = services.uploadSealedFile](UploadRequest request) {
+            return countedUpload(upload, std::move(request));
         };
         // The size and thumbnail readers have tests of their own; the uploads here are real.
-        services.probeVideo = [](QString) -> QCoro::Task<VideoInfo> { co_return VideoInfo{320, 240, 3}; };
-        services.writeVideoThumbnail = [this](QString, int, int) {
-            const QString path = QDir(home_dir_.path()).filePath(newUuidV4());
-            QImage(32, 24, QImage::Format_RGB32).save(path, "JPG");
-            return path;
+        services.probeVideo = [](QString) -> QCoro::Task<VideoInfo> {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+            co_return VideoInfo{320, 240, 3};
         };
+        services.writeVideoThumbnail = [this](QString, int, int) { return writeThumbnail(); };
         return services;
     }
 
-    std::unique_ptr<ChatScreen> openScreen(const QString& chatUuid) {
-        auto screen = std::make_unique<ChatScreen>(paramsFor(chatUuid), services(), &window_);
+    std::unique_ptr<ChatScreen> openScreen(const QString& chatUuid, MessagePipeline* pipeline = nullptr) {
+        auto screen = std::make_unique<ChatScreen>(paramsFor(chatUuid, pipeline), services(), &window_);
         QSignalSpy loaded(screen->state(), &ChatScreenState::firstLoadFinished);
         screen->resize(400, 500);
         screen->show();
@@ -93,10 +142,11 @@ class TestConversationService : public QObject {
     }
 
     void connectAlice() {
-        if (home_.nodeSocket)
+        if (home_.sync()->link())
             return;
-        home_.chatList = await(loadChatList());
-        await(connectNodeSocket(home_));
+        home_.chats()->assign(await(loadChatList()));
+        await(home_.sync()->connectNode());
+        QVERIFY(home_.sync()->link());
     }
 
     qint64 storedCount(const QString& chatUuid, const QString& messageUuid) {
@@ -167,16 +217,19 @@ private slots:
                                 server_.sslConfiguration()));
         window_.resize(800, 600);
         window_.show();
-        home_.context = &window_;
-        home_.token = aliceToken_;
-        home_.device = QStringLiteral("alice-device");
-        home_.reconnectDelay = std::chrono::milliseconds(200);
-        home_.chatList = await(loadChatList());
+        home_.setContext(&window_);
+        home_.setAccount(
+            AccountRow{aliceToken_, QStringLiteral("alice@example.org"), QStringLiteral("alice-device")});
+        home_.setDataDir(await(appDataDir()));
+        home_.setReconnectDelay(std::chrono::milliseconds(200));
+        home_.chats()->assign(await(loadChatList()));
+        losing_ = std::make_unique<LosingPipeline>(*home_.sync());
     }
 
     void init() {
         uploadKinds_.clear();
         afterUpload_ = nullptr;
+        replyOf_ = nullptr;
     }
 
     // Runs before this device connects, so that the newest page it fetches leaves a hole.
@@ -202,14 +255,15 @@ private slots:
             await(vesk::insertServerMessage(store_->db(), messageTableName(chat.chatUuid), record));
         for (int i = 0; i < 150; ++i)
             bobSends(chat.key, textRecord(chat.chatUuid, bob.userUuid, base + i, now));
-        home_.chatList = await(loadChatList());
-        await(fetchLastPages(home_));
+        home_.chats()->assign(await(loadChatList()));
+        await(home_.sync()->fetchLastPages());
         // The hole is taken to start below the newest stored message well before the older ones.
         QCOMPARE(await(loadGapMarkers(chat.chatUuid)), QStringList{newestLocalOnly});
 
         // The state alone: the test plays the list's scroll position.
-        ChatScreenState state(paramsFor(chat.chatUuid), services());
-        await(state.loadChatScreen());
+        ChatScreenState screenState(paramsFor(chat.chatUuid), services());
+        await(screenState.loadChatScreen());
+        MessageHistory& state = screenState.history();
         state.olderPagePause = std::chrono::milliseconds(1);
         QCOMPARE(state.messages.size(), 100);
         QCOMPARE(state.messages.first().messageUuid, older.at(10).messageUuid);
@@ -246,17 +300,17 @@ private slots:
         auto* composer = screen->findChild<QLineEdit*>(QStringLiteral("composerField"));
         QTest::keyClicks(composer, QStringLiteral("  hello bob  "));
         QTest::mouseClick(screen->findChild<QPushButton*>(QStringLiteral("sendButton")), Qt::LeftButton);
-        QCOMPARE(state.pendingMessages.size(), 1);
-        QCOMPARE(state.pendingMessages.first()->record.sending, 0);
+        QCOMPARE(state.sender().pendingMessages.size(), 1);
+        QCOMPARE(state.sender().pendingMessages.first()->record.sending, 0);
         QCOMPARE(composer->text(), QString());
-        const QString mine = state.pendingMessages.first()->record.messageUuid;
+        const QString mine = state.sender().pendingMessages.first()->record.messageUuid;
 
         const std::optional<MessageRecord> received = bobReads(mine);
         QVERIFY(received);
         QCOMPARE(received->text, QStringLiteral("hello bob"));
         QCOMPARE(received->name, QStringLiteral("Alice"));
-        QTRY_VERIFY(state.pendingMessages.isEmpty());
-        QCOMPARE(state.messages.last().messageUuid, mine);
+        QTRY_VERIFY(state.sender().pendingMessages.isEmpty());
+        QCOMPARE(state.history().messages.last().messageUuid, mine);
         QCOMPARE(storedCount(alice_.chatUuid, mine), qint64(1));
         QTRY_VERIFY(rowOf(*screen, mine));
         QVERIFY(!rowOf(*screen, mine)->findChild<QLabel*>(QStringLiteral("sendState")));
@@ -264,12 +318,12 @@ private slots:
         // The Enter key sends too.
         QTest::keyClicks(composer, QStringLiteral("and again"));
         QTest::keyClick(composer, Qt::Key_Return);
-        QTRY_COMPARE(state.messages.last().text, QStringLiteral("and again"));
-        QVERIFY(state.pendingMessages.isEmpty());
+        QTRY_COMPARE(state.history().messages.last().text, QStringLiteral("and again"));
+        QVERIFY(state.sender().pendingMessages.isEmpty());
 
         MessageRecord reply = memberText(bob_, QStringLiteral("hi alice"));
         bobSends(key_, reply);
-        QTRY_COMPARE(state.messages.last().messageUuid, reply.messageUuid);
+        QTRY_COMPARE(state.history().messages.last().messageUuid, reply.messageUuid);
         QTRY_COMPARE(contentOf(*screen, reply.messageUuid), QStringLiteral("hi alice"));
         QCOMPARE(storedCount(alice_.chatUuid, reply.messageUuid), qint64(1));
         QCOMPARE(dialogTexts(window_), QStringList());
@@ -277,17 +331,16 @@ private slots:
 
     void noEchoTurnsFailedAndResendConfirms() {
         connectAlice();
-        auto screen = openScreen(alice_.chatUuid);
+        LosingPipeline& pipeline = *losing_;
+        auto screen = openScreen(alice_.chatUuid, &pipeline);
         QVERIFY(screen);
         ChatScreenState& state = *screen->state();
-        state.echoTimeout = std::chrono::milliseconds(300);
-        // The frame goes nowhere while the socket is held back.
-        QPointer<QWebSocket> live = home_.nodeSocket;
-        home_.nodeSocket = nullptr;
+        state.sender().echoTimeout = std::chrono::milliseconds(300);
+        pipeline.losing = true;
         state.composerText = QStringLiteral("lost at first");
         await(state.sendComposerText());
-        home_.nodeSocket = live;
-        const auto pending = state.pendingMessages.first();
+        pipeline.losing = false;
+        const auto pending = state.sender().pendingMessages.first();
         const QString first = pending->record.messageUuid;
         QTRY_COMPARE(pending->record.sending, -1);
         QPushButton* resend = nullptr;
@@ -296,10 +349,10 @@ private slots:
                           ? rowOf(*screen, first)->findChild<QPushButton*>(QStringLiteral("resendButton"))
                           : nullptr));
         QTest::mouseClick(resend, Qt::LeftButton);
-        QTRY_VERIFY(state.pendingMessages.isEmpty());
-        const QString second = state.messages.last().messageUuid;
+        QTRY_VERIFY(state.sender().pendingMessages.isEmpty());
+        const QString second = state.history().messages.last().messageUuid;
         QVERIFY(second > first);
-        QCOMPARE(state.messages.last().text, QStringLiteral("lost at first"));
+        QCOMPARE(state.history().messages.last().text, QStringLiteral("lost at first"));
         QCOMPARE(storedCount(alice_.chatUuid, second), qint64(1));
         QCOMPARE(storedCount(alice_.chatUuid, first), qint64(0));
         QCOMPARE(dialogTexts(window_), QStringList());
@@ -310,15 +363,16 @@ private slots:
         auto screen = openScreen(alice_.chatUuid);
         QVERIFY(screen);
         ChatScreenState& state = *screen->state();
-        const qint64 size = 3 * ChatScreenState::PlainBlockSize;
+        const qint64 size = 3 * MessageSender::PlainBlockSize;
         const QString path = fileOf(QStringLiteral("report.pdf"), size);
         QList<int> seen;
         QString uuid;
+        const auto& pendingMessages = state.sender().pendingMessages;
         connect(&state, &ChatScreenState::changed, this, [&] {
-            if (state.pendingMessages.isEmpty() || !state.pendingMessages.first()->record.sending)
+            if (pendingMessages.isEmpty() || !pendingMessages.first()->record.sending)
                 return;
-            uuid = state.pendingMessages.first()->record.messageUuid;
-            const int value = *state.pendingMessages.first()->record.sending;
+            uuid = pendingMessages.first()->record.messageUuid;
+            const int value = *pendingMessages.first()->record.sending;
             if (seen.isEmpty() || seen.last() != value)
                 seen.append(value);
         });
@@ -330,12 +384,36 @@ private slots:
         QVERIFY(received);
         QCOMPARE(received->size, size);
         QCOMPARE(received->fileName, QStringLiteral("report.pdf"));
-        QTRY_VERIFY(state.pendingMessages.isEmpty());
+        QTRY_VERIFY(state.sender().pendingMessages.isEmpty());
         // The confirmed copy lives in the data folder under the upload's UUID.
         const std::optional<MessageRecord> stored = storedRecord(alice_.chatUuid, uuid);
         QVERIFY(stored && stored->fileUuid);
         QCOMPARE(stored->localFile, *stored->fileUuid + QStringLiteral(".pdf"));
         QCOMPARE(QFileInfo(QDir(state.dataDir).filePath(*stored->localFile)).size(), size);
+    }
+
+    // The upload host's reply names the local copy; a path in it must not lead out of the folder.
+    void echoCopyStaysInsideTheDataDirectory() {
+        connectAlice();
+        auto screen = openScreen(alice_.chatUuid);
+        QVERIFY(screen);
+        ChatScreenState& state = *screen->state();
+        QString id;
+        replyOf_ = [&](const QString& reply) {
+            id = reply;
+            return QStringLiteral("../../") + reply;
+        };
+        const QString path = fileOf(QStringLiteral("notes.txt"), 10);
+        await(state.sendMessage(QStringLiteral("file"), std::nullopt,
+                                PickedFile{path, 10, QStringLiteral("notes.txt")}));
+        const QString uuid = state.sender().pendingMessages.first()->record.messageUuid;
+        QTRY_VERIFY(state.sender().pendingMessages.isEmpty());
+        const std::optional<MessageRecord> stored = storedRecord(alice_.chatUuid, uuid);
+        QVERIFY(stored);
+        QCOMPARE(stored->localFile, id + QStringLiteral(".txt"));
+        QVERIFY(QFile::exists(QDir(state.dataDir).filePath(id + QStringLiteral(".txt"))));
+        QVERIFY(!QFileInfo::exists(
+            QDir(state.dataDir).filePath(QStringLiteral("../../") + id + QStringLiteral(".txt"))));
     }
 
     void videoResendUploadsOnlyTheVideo() {
@@ -353,7 +431,7 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(
             Failure, await(state.sendMessage(QStringLiteral("video"), std::nullopt,
                                              PickedFile{path, 4096, QStringLiteral("clip.mp4")})));
-        const auto pending = state.pendingMessages.first();
+        const auto pending = state.sender().pendingMessages.first();
         QCOMPARE(pending->record.sending, -1);
         QVERIFY(pending->record.thumbnailUuid);
         QVERIFY(!pending->record.fileUuid);
@@ -365,7 +443,7 @@ private slots:
         await(state.resendMessage(pending));
         QCOMPARE(uploadKinds_, (QStringList{QStringLiteral("image"), QStringLiteral("video")}));
         const QString uuid = pending->record.messageUuid;
-        QTRY_VERIFY(state.pendingMessages.isEmpty());
+        QTRY_VERIFY(state.sender().pendingMessages.isEmpty());
         const std::optional<MessageRecord> stored = storedRecord(alice_.chatUuid, uuid);
         QVERIFY(stored);
         QCOMPARE(stored->thumbnailUuid, thumbnail);
@@ -394,14 +472,14 @@ private slots:
 
         await(state.sendMessage(QStringLiteral("image"), std::nullopt, picked, {}, sticker));
         QCOMPARE(uploadKinds_, QStringList{QStringLiteral("image")});
-        QTRY_VERIFY(state.pendingMessages.isEmpty());
-        const MessageRecord first = state.messages.last();
+        QTRY_VERIFY(state.sender().pendingMessages.isEmpty());
+        const MessageRecord first = state.history().messages.last();
 
         await(state.sendMessage(QStringLiteral("image"), std::nullopt, picked, {}, sticker));
         QCOMPARE(uploadKinds_.size(), 1);
-        QTRY_VERIFY(state.pendingMessages.isEmpty());
+        QTRY_VERIFY(state.sender().pendingMessages.isEmpty());
         // Confirmed without a copy: the name is the earlier upload's.
-        const MessageRecord second = state.messages.last();
+        const MessageRecord second = state.history().messages.last();
         QCOMPARE(second.fileUuid, first.fileUuid);
         QCOMPARE(second.localFile, *first.fileUuid + QStringLiteral(".png"));
         QCOMPARE(second.width, qint64(16));
@@ -422,7 +500,7 @@ private slots:
         bobSends(key_, action);
         QTRY_COMPARE(contentOf(*screen, target.messageUuid), QStringLiteral("DELETED"));
         QCOMPARE(storedCount(alice_.chatUuid, target.messageUuid), qint64(0));
-        QVERIFY(state.deletedMessages.value(target.messageUuid));
+        QVERIFY(state.history().deletedMessages.value(target.messageUuid));
         QCOMPARE(contentOf(*screen, action.messageUuid), QStringLiteral("DELETE:") + target.messageUuid);
     }
 
