@@ -329,24 +329,31 @@ QCoro::Task<QString> latestMemberAvatarUuid(QString chatUuid, QString userUuid) 
     co_return row.value(QStringLiteral("AvatarUUID")).toString();
 }
 
+namespace {
+
+// One local copy's pair of columns: its name and its bytes.
+QCoro::Task<void> updateLocalCopy(QString chatUuid, QString messageUuid, QLatin1StringView nameColumn,
+                                  std::optional<QString> name, std::optional<QByteArray> bytes) {
+    const QString table = messageTableName(chatUuid);
+    co_await requireAppDatabase().execute(
+        QStringLiteral("update %1 set %2=?,%2Binary=? where MessageUUID=?").arg(table, nameColumn),
+        sqlArgs(optionalArg(name), optionalArg(bytes), messageUuid));
+}
+
+} // namespace
+
 QCoro::Task<void> updateMessageLocalFile(QString chatUuid, QString messageUuid,
                                          std::optional<QString> localFile,
                                          std::optional<QByteArray> localFileBinary) {
-    const QString table = messageTableName(chatUuid);
-    co_await requireAppDatabase().execute(
-        QStringLiteral("update ") + table +
-            QStringLiteral(" set LocalFile=?,LocalFileBinary=? where MessageUUID=?"),
-        sqlArgs(optionalArg(localFile), optionalArg(localFileBinary), messageUuid));
+    co_await updateLocalCopy(chatUuid, messageUuid, QLatin1StringView("LocalFile"), localFile,
+                             localFileBinary);
 }
 
 QCoro::Task<void> updateMessageLocalThumbnail(QString chatUuid, QString messageUuid,
                                               std::optional<QString> localThumbnail,
                                               std::optional<QByteArray> localThumbnailBinary) {
-    const QString table = messageTableName(chatUuid);
-    co_await requireAppDatabase().execute(
-        QStringLiteral("update ") + table +
-            QStringLiteral(" set LocalThumbnail=?,LocalThumbnailBinary=? where MessageUUID=?"),
-        sqlArgs(optionalArg(localThumbnail), optionalArg(localThumbnailBinary), messageUuid));
+    co_await updateLocalCopy(chatUuid, messageUuid, QLatin1StringView("LocalThumbnail"), localThumbnail,
+                             localThumbnailBinary);
 }
 
 QCoro::Task<void> updateMessageLocalFiles(QString chatUuid, QString messageUuid,
