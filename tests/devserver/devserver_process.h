@@ -65,7 +65,15 @@ public:
 
     static QString executable() { return QStringLiteral(VESK_DEVSERVER_PATH); }
 
-    // Flags added to "--data-dir DIR" and the four "--…-port 0" flags, e.g. {"--turn-secret", "s"}.
+    // Suites sign in many accounts from one address and keep them for the whole run: the
+    // sign-in limits and token expiry are off unless a suite turns them on.
+    static constexpr const char* kTestDefaults[] = {
+        "--codes-per-address", "0", "--codes-per-email", "0", "--guesses-per-address", "0",
+        "--guesses-per-email", "0", "--token-lifetime",  "0",
+    };
+
+    // Flags added to "--data-dir DIR", the four "--…-port 0" flags and kTestDefaults, e.g.
+    // {"--turn-secret", "s"}; a flag given here again wins over its test default.
     void setExtraArguments(QStringList arguments) { extraArguments_ = std::move(arguments); }
 
     // Starts the service and waits for its ready line. Returns false with errorString() set when
@@ -80,6 +88,8 @@ public:
         QStringList arguments{QStringLiteral("--data-dir"), dataDir_};
         for (const char* flag : {"--api-port", "--file-port", "--upload-port", "--report-port"})
             arguments << QString::fromLatin1(flag) << QStringLiteral("0");
+        for (const char* flag : kTestDefaults)
+            arguments << QString::fromLatin1(flag);
 #ifdef Q_OS_LINUX
         // A test that crashes takes its service with it instead of leaving it running.
         process_->setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
