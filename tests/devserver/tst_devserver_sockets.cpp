@@ -435,8 +435,8 @@ void TestDevserverSockets::connectionFloods_data() {
     QTest::addColumn<int>("addresses");
     QTest::addColumn<int>("openFileLimit");
     // Silent: plain TCP that never starts TLS. Trickling: TLS, then a request head a byte at a time.
-    QTest::newRow("silent, from one address, left open") << "silent" << 500 << 1 << 0;
-    QTest::newRow("silent, from one address, closed soon") << "closed" << 500 << 1 << 0;
+    QTest::newRow("silent, from one address, left open") << "silent" << 1200 << 1 << 0;
+    QTest::newRow("silent, from one address, closed soon") << "closed" << 1200 << 1 << 0;
     QTest::newRow("silent, from many addresses, few descriptors") << "silent" << 300 << 6 << 256;
     QTest::newRow("trickling, from many addresses, few descriptors") << "trickling" << 300 << 6 << 256;
 }
@@ -493,8 +493,11 @@ void TestDevserverSockets::connectionFloods() {
         flood.clear();
     }
 
-    // Others are answered within a client's usual time-out while the flood goes on.
+    // Others are answered while the flood goes on, before a client's 10 s time-out gives up on them.
+    QElapsedTimer asked;
+    asked.start();
     QCOMPARE(rawRequest(server, port, kPageRequest).first, 200);
+    QCOMPARE_LT(asked.elapsed(), 10000);
     // The service lets go of what the flood holds...
     QTRY_VERIFY_WITH_TIMEOUT(
         std::all_of(flood.begin(), flood.end(),
