@@ -377,13 +377,9 @@ ConnectionGate::ConnectionGate(ConnectionLimits limits, QObject* parent)
 }
 
 bool ConnectionGate::admit(const QHostAddress& peer) {
-    int& count = byAddress_[peer];
-    if (limits_.maxPerAddress > 0 && count >= limits_.maxPerAddress) {
-        if (count == 0)
-            byAddress_.remove(peer);
+    if (limits_.maxPerAddress > 0 && byAddress_.value(peer) >= limits_.maxPerAddress)
         return false;
-    }
-    ++count;
+    ++byAddress_[peer];
     ++total_;
     return true;
 }

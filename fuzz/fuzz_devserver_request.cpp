@@ -5,6 +5,7 @@
 #include "ids.h"
 #include "json_body.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <QSet>
