@@ -2,6 +2,7 @@
 
 #include "frame_json.h"
 #include "ids.h"
+#include "json_body.h"
 
 namespace vesk::devserver {
 
@@ -23,7 +24,7 @@ void Admin::handle(HttpConnection& connection) {
 }
 
 void Admin::inject(HttpConnection& connection, const QByteArray& body) {
-    const Json json = Json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
+    const Json json = parseJson(body);
     const auto text = [&](const char* key) -> std::optional<QString> {
         if (!json.is_object() || !json.contains(key))
             return QString();

@@ -43,8 +43,12 @@ void ApiHost::handle(HttpConnection& connection) {
             connection.respondText(400, QStringLiteral("This path takes a websocket upgrade"));
             return;
         }
-        if (node ? nodes_.admit(connection) : rooms_.admit(connection))
-            sockets_->handleConnection(connection.takeSocket());
+        if (node ? nodes_.admit(connection) : rooms_.admit(connection)) {
+            QSslSocket* socket = connection.takeSocket();
+            upgrading_.removeIf([](const auto& entry) { return entry.value().isNull(); });
+            upgrading_.insert({socket->peerAddress(), socket->peerPort()}, socket);
+            sockets_->handleConnection(socket);
+        }
         return;
     }
     if (pathIs(request, {u"qo", u"admin", u"BotAction"})) {
@@ -56,6 +60,10 @@ void ApiHost::handle(HttpConnection& connection) {
 
 void ApiHost::onWebSocket() {
     while (QWebSocket* socket = sockets_->nextPendingConnection()) {
+        // The websocket owns the TLS socket from now on: it goes, and its place with it, when the
+        // websocket goes, and its backlog can be read.
+        if (QSslSocket* tls = upgrading_.take({socket->peerAddress(), socket->peerPort()}))
+            tls->setParent(socket);
         if (socket->requestUrl().path() == u"/qo/node/room/ws")
             rooms_.adopt(socket);
         else

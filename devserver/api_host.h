@@ -8,7 +8,12 @@
 #include "room_hub.h"
 #include "verbs.h"
 
+#include <QHash>
+#include <QHostAddress>
 #include <QObject>
+#include <QPair>
+#include <QPointer>
+#include <QSslSocket>
 
 class QWebSocketServer;
 
@@ -30,6 +35,8 @@ private:
     Admin& admin_;
     // Completes the handshakes of sockets that arrive already encrypted.
     QWebSocketServer* sockets_;
+    // Sockets in the websocket handshake, by peer address and port.
+    QHash<QPair<QHostAddress, quint16>, QPointer<QSslSocket>> upgrading_;
 };
 
 } // namespace vesk::devserver

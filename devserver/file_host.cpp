@@ -3,6 +3,7 @@
 #include "auth.h"
 #include "file_kinds.h"
 #include "ids.h"
+#include "log_text.h"
 
 #include <QDir>
 #include <QFile>
@@ -40,7 +41,7 @@ void FileHost::handle(HttpConnection& connection) {
         // The name is the validated UUID, so the path stays inside the files folder.
         auto file = std::make_unique<QFile>(QDir(filesDir_).filePath(uuid));
         if (!file->open(QIODevice::ReadOnly) || file->size() != stored->size) {
-            qWarning("devserver: stored file %s is missing or damaged", qPrintable(uuid));
+            qWarning("devserver: stored file %s is missing or damaged", logText(uuid).constData());
             connection.respondText(404, QStringLiteral("Not Found"));
             return;
         }

@@ -1,17 +1,21 @@
 #include "http.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
 #include <QIODevice>
-#include <QSslServer>
+#include <QSocketNotifier>
 #include <QSslSocket>
-#include <QStringDecoder>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace vesk::devserver {
 
 namespace {
 
-// Room for a report, whose query carries a whole message record.
-constexpr qint64 kMaxHeadBytes = 128 * 1024;
 constexpr qint64 kChunkBytes = 256 * 1024;
 constexpr qint64 kMaxPendingWriteBytes = 1024 * 1024;
 // An early refusal still reads a body up to this size, so that the client, still sending, sees
@@ -20,138 +24,18 @@ constexpr qint64 kMaxDrainBytes = 64 * 1024 * 1024;
 // Longer than Qt's clients keep an idle connection, so that they, not the service, close it.
 constexpr int kIdleMs = 130 * 1000;
 
-std::optional<QString> decodeUtf8(QByteArrayView bytes) {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    return text;
-}
-
-bool isTokenChar(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           QByteArrayView("!#$%&'*+-.^_`|~").contains(c);
-}
-
-bool headerHasToken(const QByteArray& value, QByteArrayView token) {
-    for (const QByteArray& part : value.split(','))
-        if (part.trimmed().compare(token, Qt::CaseInsensitive) == 0)
-            return true;
-    return false;
-}
-
 } // namespace
 
-QString HttpRequest::path() const {
-    QString path;
-    for (const QString& segment : segments)
-        path += u'/' + segment;
-    return path.isEmpty() ? QStringLiteral("/") : path;
-}
-
-std::optional<QString> HttpRequest::queryValue(QStringView name) const {
-    for (const auto& [key, value] : query)
-        if (key == name)
-            return value;
-    return std::nullopt;
-}
-
-bool HttpRequest::isWebSocketUpgrade() const {
-    return method == "GET" && headerHasToken(header("upgrade"), "websocket") &&
-           headerHasToken(header("connection"), "upgrade");
-}
-
-std::optional<QList<QPair<QString, QString>>> parseQuery(QByteArrayView query) {
-    QList<QPair<QString, QString>> pairs;
-    if (query.isEmpty())
-        return pairs;
-    for (QByteArray part : query.toByteArray().split('&')) {
-        if (part.isEmpty())
-            continue;
-        part.replace('+', ' ');
-        const qsizetype equals = part.indexOf('=');
-        const auto name = decodeUtf8(QByteArray::fromPercentEncoding(equals < 0 ? part : part.left(equals)));
-        const auto value =
-            decodeUtf8(QByteArray::fromPercentEncoding(equals < 0 ? QByteArray() : part.mid(equals + 1)));
-        if (!name || !value)
-            return std::nullopt;
-        pairs.append({*name, *value});
-    }
-    return pairs;
-}
-
-std::optional<QString> parseRequestHead(const QByteArray& head, HttpRequest& request) {
-    const QList<QByteArray> lines = head.split('\n');
-    const QList<QByteArray> requestLine = lines.first().trimmed().split(' ');
-    if (requestLine.size() != 3)
-        return QStringLiteral("Malformed request line");
-    request.method = requestLine[0];
-    request.target = requestLine[1];
-    const QByteArray& version = requestLine[2];
-    if (request.method.isEmpty() || !std::all_of(request.method.begin(), request.method.end(), isTokenChar))
-        return QStringLiteral("Malformed request method");
-    if (version != "HTTP/1.1" && version != "HTTP/1.0")
-        return QStringLiteral("Unsupported HTTP version");
-    if (!request.target.startsWith('/'))
-        return QStringLiteral("Malformed request target");
-
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        QByteArray line = lines[i];
-        if (line.endsWith('\r'))
-            line.chop(1);
-        if (line.isEmpty())
-            continue;
-        if (line.startsWith(' ') || line.startsWith('\t'))
-            return QStringLiteral("Folded header lines are not accepted");
-        const qsizetype colon = line.indexOf(':');
-        if (colon <= 0)
-            return QStringLiteral("Malformed header line");
-        const QByteArray name = line.left(colon).toLower();
-        if (!std::all_of(name.begin(), name.end(), isTokenChar))
-            return QStringLiteral("Malformed header name");
-        const QByteArray value = line.mid(colon + 1).trimmed();
-        if (name == "content-length") {
-            bool ok = false;
-            const qint64 length = value.toLongLong(&ok);
-            if (!ok || length < 0 || value.isEmpty() ||
-                !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
-                return QStringLiteral("Malformed Content-Length");
-            if (request.contentLength && *request.contentLength != length)
-                return QStringLiteral("Conflicting Content-Length headers");
-            request.contentLength = length;
-        }
-        if (name == "transfer-encoding")
-            request.hasTransferEncoding = true;
-        QByteArray& stored = request.headers[name];
-        stored = stored.isEmpty() ? value : stored + ", " + value;
-    }
-
-    const QByteArray connection = request.header("connection");
-    request.keepAlive = version == "HTTP/1.1" ? !headerHasToken(connection, "close")
-                                              : headerHasToken(connection, "keep-alive");
-
-    const qsizetype mark = request.target.indexOf('?');
-    const QByteArray path = mark < 0 ? request.target : request.target.left(mark);
-    if (path != "/") {
-        for (const QByteArray& raw : path.mid(1).split('/')) {
-            const auto segment = decodeUtf8(QByteArray::fromPercentEncoding(raw));
-            if (!segment)
-                return QStringLiteral("Malformed path");
-            request.segments.append(*segment);
-        }
-    }
-    auto query = parseQuery(mark < 0 ? QByteArrayView() : QByteArrayView(request.target).sliced(mark + 1));
-    if (!query)
-        return QStringLiteral("Malformed query");
-    request.query = std::move(*query);
-    return std::nullopt;
-}
-
-HttpConnection::HttpConnection(QSslSocket* socket, HttpService& service)
+HttpConnection::HttpConnection(QSslSocket* socket, HttpService& service, int headTimeoutMs)
     : QObject(socket), socket_(socket), service_(service) {
     idle_.setSingleShot(true);
     idle_.setInterval(kIdleMs);
     connect(&idle_, &QTimer::timeout, this, &HttpConnection::onIdle);
+    headDeadline_.setSingleShot(true);
+    headDeadline_.setInterval(headTimeoutMs);
+    connect(&headDeadline_, &QTimer::timeout, this, &HttpConnection::onHeadTimeout);
+    // The first request comes with the connection: a peer that sends none is not kept waiting for.
+    headDeadline_.start();
     connect(socket_, &QIODevice::readyRead, this, &HttpConnection::onReadyRead);
     connect(socket_, &QAbstractSocket::disconnected, this, &HttpConnection::onDisconnected);
     const auto onWritten = [this] {
@@ -232,23 +116,28 @@ void HttpConnection::readHead() {
     if (available <= 0)
         return;
     const QByteArray peeked = socket_->peek(std::min(available, kMaxHeadBytes));
-    const qsizetype end = peeked.indexOf("\r\n\r\n");
+    const qsizetype length = requestHeadLength(peeked);
     request_ = HttpRequest{};
     request_.peer = socket_->peerAddress();
     bodyRemaining_ = 0;
     responseWillClose_ = false;
-    if (end < 0) {
-        if (peeked.size() >= kMaxHeadBytes) {
-            state_ = State::Handling;
-            responseWillClose_ = true;
-            respondText(431, QStringLiteral("Request head too large"));
-        }
+    if (length < 0) {
+        headDeadline_.stop();
+        state_ = State::Handling;
+        responseWillClose_ = true;
+        respondText(431, QStringLiteral("Request head too large"));
         return;
     }
+    if (length == 0) {
+        if (!headDeadline_.isActive())
+            headDeadline_.start();
+        return;
+    }
+    headDeadline_.stop();
     state_ = State::Handling;
-    headLength_ = end + 4;
+    headLength_ = length;
     headConsumed_ = false;
-    if (const auto error = parseRequestHead(peeked.left(end), request_)) {
+    if (const auto error = parseRequestHead(peeked.left(length - 4), request_)) {
         responseWillClose_ = true;
         respondText(400, *error);
         return;
@@ -430,6 +319,7 @@ void HttpConnection::drainBodyBytes() {
 
 QSslSocket* HttpConnection::takeSocket() {
     idle_.stop();
+    headDeadline_.stop();
     state_ = State::Closing;
     QSslSocket* socket = socket_;
     socket->disconnect(this);
@@ -445,7 +335,16 @@ void HttpConnection::onDisconnected() {
     }
     state_ = State::Closing;
     idle_.stop();
+    headDeadline_.stop();
     socket_->deleteLater();
+}
+
+void HttpConnection::onHeadTimeout() {
+    if (state_ != State::Head)
+        return;
+    state_ = State::Closing;
+    idle_.stop();
+    socket_->abort();
 }
 
 void HttpConnection::onIdle() {
@@ -457,37 +356,177 @@ void HttpConnection::onIdle() {
     socket_->abort();
 }
 
-HttpServer::HttpServer(QString name, HttpService& service, const QSslConfiguration& tls, QObject* parent)
-    : QObject(parent), name_(std::move(name)), service_(service), server_(new QSslServer(this)) {
-    server_->setSslConfiguration(tls);
-    server_->setHandshakeTimeout(10000);
-    server_->setMaxPendingConnections(1000);
-    connect(server_, &QTcpServer::pendingConnectionAvailable, this, &HttpServer::acceptPending);
+namespace {
+
+int descriptorShare() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return 4096;
+    // A connection may hold a stored file open besides its socket; the database and the
+    // process keep a few more.
+    const rlim_t free = limit.rlim_cur > 64 ? limit.rlim_cur - 64 : 0;
+    return int(std::clamp<rlim_t>(free / 2, 8, 1 << 20));
 }
 
-HttpServer::~HttpServer() = default;
+} // namespace
+
+ConnectionGate::ConnectionGate(ConnectionLimits limits, QObject* parent)
+    : QObject(parent), limits_(limits), maxTotal_(descriptorShare()) {
+    if (limits_.maxTotal > 0)
+        maxTotal_ = std::min(maxTotal_, limits_.maxTotal);
+}
+
+bool ConnectionGate::admit(const QHostAddress& peer) {
+    if (limits_.maxPerAddress > 0 && byAddress_.value(peer) >= limits_.maxPerAddress)
+        return false;
+    ++byAddress_[peer];
+    ++total_;
+    return true;
+}
+
+void ConnectionGate::release(const QHostAddress& peer) {
+    const auto it = byAddress_.find(peer);
+    if (it == byAddress_.end())
+        return;
+    if (--*it == 0)
+        byAddress_.erase(it);
+    const bool wasFull = isFull();
+    --total_;
+    if (wasFull)
+        emit placeFreed();
+}
+
+namespace {
+
+// Holds a connection's place while the socket lives, as its child: the websocket server drops
+// every signal connection of a socket it takes over, so a connection to `destroyed` would not do.
+class ConnectionTicket : public QObject {
+public:
+    ConnectionTicket(ConnectionGate& gate, QHostAddress peer, QObject* socket)
+        : QObject(socket), gate_(&gate), peer_(std::move(peer)) {}
+    ~ConnectionTicket() override {
+        if (gate_)
+            gate_->release(peer_);
+    }
+
+private:
+    QPointer<ConnectionGate> gate_;
+    QHostAddress peer_;
+};
+
+} // namespace
+
+HttpServer::HttpServer(QString name, HttpService& service, const QSslConfiguration& tls, ConnectionGate& gate,
+                       QObject* parent)
+    : QObject(parent), name_(std::move(name)), service_(service), tls_(tls), gate_(gate) {
+    retry_.setSingleShot(true);
+    retry_.setInterval(250);
+    connect(&retry_, &QTimer::timeout, this, &HttpServer::resumeAccepting);
+    // Queued: a place is freed while a socket is being destroyed.
+    connect(&gate_, &ConnectionGate::placeFreed, this, &HttpServer::resumeAccepting, Qt::QueuedConnection);
+}
+
+HttpServer::~HttpServer() {
+    // The connections go before the listener and the gate they count against.
+    const auto sockets = findChildren<QSslSocket*>(Qt::FindDirectChildrenOnly);
+    qDeleteAll(sockets);
+    delete notifier_;
+    if (listener_ >= 0)
+        ::close(listener_);
+}
 
 bool HttpServer::listen(quint16 port, QString* error) {
-    if (server_->listen(QHostAddress::LocalHost, port))
-        return true;
-    if (error)
-        *error = QStringLiteral("%1 host cannot listen on 127.0.0.1:%2: %3")
-                     .arg(name_)
-                     .arg(port)
-                     .arg(server_->errorString());
-    return false;
+    const auto fail = [&](const char* step) {
+        if (error)
+            *error = QStringLiteral("%1 host cannot listen on 127.0.0.1:%2: %3 failed: %4")
+                         .arg(name_)
+                         .arg(port)
+                         .arg(QLatin1String(step), QString::fromLocal8Bit(strerror(errno)));
+        if (listener_ >= 0)
+            ::close(listener_);
+        listener_ = -1;
+        return false;
+    };
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (listener_ < 0)
+        return fail("socket");
+    const int on = 1;
+    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        return fail("bind");
+    if (::listen(listener_, SOMAXCONN) != 0)
+        return fail("listen");
+    socklen_t length = sizeof address;
+    if (::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return fail("getsockname");
+    port_ = ntohs(address.sin_port);
+    notifier_ = new QSocketNotifier(listener_, QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, &HttpServer::acceptReady);
+    return true;
 }
 
-quint16 HttpServer::port() const {
-    return server_->serverPort();
+void HttpServer::resumeAccepting() {
+    if (notifier_ && !retry_.isActive() && !gate_.isFull())
+        notifier_->setEnabled(true);
 }
 
-void HttpServer::acceptPending() {
-    while (server_->hasPendingConnections()) {
-        auto* socket = qobject_cast<QSslSocket*>(server_->nextPendingConnection());
-        if (socket)
-            new HttpConnection(socket, service_);
+void HttpServer::acceptReady() {
+    while (!gate_.isFull()) {
+        sockaddr_storage peer{};
+        socklen_t length = sizeof peer;
+        const int descriptor =
+            ::accept4(listener_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (descriptor < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                return;
+            // Out of descriptors or memory: pause rather than fail the same accept in a loop.
+            qWarning("devserver: %s host cannot accept: %s", qPrintable(name_), strerror(errno));
+            notifier_->setEnabled(false);
+            retry_.start();
+            return;
+        }
+        const QHostAddress address(reinterpret_cast<const sockaddr*>(&peer));
+        if (!gate_.admit(address)) {
+            ::close(descriptor);
+            continue;
+        }
+        startHandshake(descriptor, address);
     }
+    // Every place is taken: new connections wait in the listen queue until one ends.
+    notifier_->setEnabled(false);
+}
+
+void HttpServer::startHandshake(int descriptor, const QHostAddress& peer) {
+    auto* socket = new QSslSocket(this);
+    new ConnectionTicket(gate_, peer, socket);
+    if (!socket->setSocketDescriptor(descriptor)) {
+        ::close(descriptor);
+        delete socket;
+        return;
+    }
+    socket->setSslConfiguration(tls_);
+    // Owns the handshake's connections: they end with it.
+    auto* handshake = new QTimer(socket);
+    handshake->setSingleShot(true);
+    const auto giveUp = [socket] {
+        socket->abort();
+        socket->deleteLater();
+    };
+    connect(handshake, &QTimer::timeout, socket, giveUp);
+    connect(socket, &QAbstractSocket::errorOccurred, handshake, giveUp);
+    connect(socket, &QAbstractSocket::disconnected, handshake, giveUp);
+    connect(socket, &QSslSocket::encrypted, handshake, [this, socket, handshake] {
+        delete handshake;
+        new HttpConnection(socket, service_, gate_.limits().headTimeoutMs);
+    });
+    handshake->start(gate_.limits().handshakeTimeoutMs);
+    socket->startServerEncryption();
 }
 
 } // namespace vesk::devserver

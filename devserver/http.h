@@ -1,8 +1,10 @@
-// A small HTTP/1.1 server over TLS, enough for the service's four hosts: persistent connections,
-// one request at a time, bodies by Content-Length only (read whole up to a limit, or streamed to
-// a sink), file replies streamed with back-pressure, and handing a socket over for a websocket
-// upgrade with its request still unread.
+// A small HTTP/1.1 server over TLS, enough for the service's four hosts: a listener that keeps
+// within connection limits, persistent connections, one request at a time, bodies by Content-Length only
+// (read whole up to a limit, or streamed to a sink), file replies streamed with back-pressure, and handing a
+// socket over for a websocket upgrade with its request still unread.
 #pragma once
+
+#include "http_request.h"
 
 #include <functional>
 #include <memory>
@@ -19,39 +21,12 @@
 #include <QTimer>
 
 class QIODevice;
-class QSslServer;
+class QSocketNotifier;
 class QSslSocket;
 
 namespace vesk::devserver {
 
 class HttpConnection;
-
-struct HttpRequest {
-    QByteArray method;
-    QByteArray target;
-    // Decoded path segments: "/" gives none, "/a/b" gives "a" and "b".
-    QList<QString> segments;
-    QList<QPair<QString, QString>> query;
-    // Header names in lower case.
-    QHash<QByteArray, QByteArray> headers;
-    std::optional<qint64> contentLength;
-    bool hasTransferEncoding = false;
-    bool keepAlive = true;
-    QHostAddress peer;
-
-    QString path() const;
-    // The first value of a query parameter, decoded as an HTML form encodes it.
-    std::optional<QString> queryValue(QStringView name) const;
-    QByteArray header(const QByteArray& lowerCaseName) const { return headers.value(lowerCaseName); }
-    bool isWebSocketUpgrade() const;
-};
-
-// Parses a request head (request line and headers, without the blank line). Returns an error
-// text when the head is malformed.
-std::optional<QString> parseRequestHead(const QByteArray& head, HttpRequest& request);
-// Splits a query ("a=1&b=x+y") into decoded name and value pairs; nullopt when it holds a
-// sequence that does not decode to UTF-8.
-std::optional<QList<QPair<QString, QString>>> parseQuery(QByteArrayView query);
 
 // Receives a streamed request body.
 class BodySink {
@@ -76,7 +51,7 @@ public:
 class HttpConnection : public QObject {
     Q_OBJECT
 public:
-    HttpConnection(QSslSocket* socket, HttpService& service);
+    HttpConnection(QSslSocket* socket, HttpService& service, int headTimeoutMs);
     ~HttpConnection() override;
 
     const HttpRequest& request() const { return request_; }
@@ -114,6 +89,7 @@ private:
     void closeAfterWrite();
     void onDisconnected();
     void onIdle();
+    void onHeadTimeout();
 
     QSslSocket* socket_;
     HttpService& service_;
@@ -129,24 +105,70 @@ private:
     std::unique_ptr<QIODevice> source_;
     qint64 sourceRemaining_ = 0;
     QTimer idle_;
+    // Runs from the first byte of a request head until the head is complete.
+    QTimer headDeadline_;
+};
+
+// Limits on the connections of all hosts together, so that no peer can take every descriptor or
+// hold the hosts up with handshakes it never finishes.
+struct ConnectionLimits {
+    // Open connections at most; 0 takes a share of the descriptor limit.
+    int maxTotal = 0;
+    int maxPerAddress = 256;
+    // Time for the TLS handshake and for a request head to arrive whole.
+    int handshakeTimeoutMs = 5000;
+    int headTimeoutMs = 20000;
+};
+
+// Counts the open connections of every host by peer address.
+class ConnectionGate : public QObject {
+    Q_OBJECT
+public:
+    explicit ConnectionGate(ConnectionLimits limits, QObject* parent = nullptr);
+    const ConnectionLimits& limits() const { return limits_; }
+    int maxTotal() const { return maxTotal_; }
+    int openConnections() const { return total_; }
+    bool isFull() const { return total_ >= maxTotal_; }
+    // Counts a connection from `peer`; false, counting nothing, when that address has its share.
+    bool admit(const QHostAddress& peer);
+    void release(const QHostAddress& peer);
+
+signals:
+    // A connection ended while every place was taken.
+    void placeFreed();
+
+private:
+    ConnectionLimits limits_;
+    int maxTotal_ = 0;
+    int total_ = 0;
+    QHash<QHostAddress, int> byAddress_;
 };
 
 class HttpServer : public QObject {
     Q_OBJECT
 public:
-    HttpServer(QString name, HttpService& service, const QSslConfiguration& tls, QObject* parent = nullptr);
+    HttpServer(QString name, HttpService& service, const QSslConfiguration& tls, ConnectionGate& gate,
+               QObject* parent = nullptr);
     ~HttpServer() override;
     // Listens on 127.0.0.1; port 0 picks a free one.
     bool listen(quint16 port, QString* error);
-    quint16 port() const;
+    quint16 port() const { return port_; }
     const QString& name() const { return name_; }
 
 private:
-    void acceptPending();
+    void acceptReady();
+    void resumeAccepting();
+    void startHandshake(int descriptor, const QHostAddress& peer);
 
     QString name_;
     HttpService& service_;
-    QSslServer* server_;
+    QSslConfiguration tls_;
+    ConnectionGate& gate_;
+    int listener_ = -1;
+    quint16 port_ = 0;
+    QSocketNotifier* notifier_ = nullptr;
+    // Accepting waits a moment after the system ran out of descriptors or memory.
+    QTimer retry_;
 };
 
 } // namespace vesk::devserver

@@ -3,6 +3,7 @@
 #include "auth.h"
 #include "frame_json.h"
 #include "ids.h"
+#include "log_text.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -33,7 +34,8 @@ std::optional<QString> stringField(const QJsonObject& object, const char* key) {
 
 } // namespace
 
-NodeHub::NodeHub(Store& store, QObject* parent) : QObject(parent), store_(store) {}
+NodeHub::NodeHub(Store& store, qint64 maxBacklogBytes, QObject* parent)
+    : QObject(parent), store_(store), backlog_(maxBacklogBytes) {}
 
 NodeHub::~NodeHub() {
     for (QWebSocket* socket : clients_.keys())
@@ -89,7 +91,7 @@ void NodeHub::refuse(QWebSocket* socket, const QString& reason, const QString& m
     reply["Error"] = utf8(reason);
     if (!messageUuid.isEmpty())
         reply["MessageUUID"] = utf8(messageUuid);
-    socket->sendTextMessage(qtext(reply.dump()));
+    backlog_.send(socket, qtext(reply.dump()));
 }
 
 void NodeHub::onText(QWebSocket* socket, const QString& text) {
@@ -177,7 +179,8 @@ void NodeHub::flush() {
         }
         transaction.commit();
     } catch (const std::exception& error) {
-        qWarning("devserver: storing frames failed: %s", error.what());
+        qWarning("devserver: storing frames failed: %s",
+                 logText(QString::fromUtf8(error.what())).constData());
         for (const Pending& pending : batch)
             if (pending.sender)
                 refuse(pending.sender,
@@ -202,8 +205,8 @@ void NodeHub::flush() {
             continue;
         }
         if (pending.sender)
-            pending.sender->sendTextMessage(
-                qtext(frameText(Frame{frame.messageUuid, frame.chatUuid, frame.userUuid, {}})));
+            backlog_.send(pending.sender,
+                          qtext(frameText(Frame{frame.messageUuid, frame.chatUuid, frame.userUuid, {}})));
     }
 }
 
@@ -213,7 +216,7 @@ void NodeHub::relay(const Frame& frame, const QList<qint64>& accounts, QWebSocke
         for (auto it = byAccount_.constFind(account); it != byAccount_.constEnd() && it.key() == account;
              ++it)
             if (it.value() != except)
-                it.value()->sendTextMessage(text);
+                backlog_.send(it.value(), text);
 }
 
 void NodeHub::publish(const Frame& frame) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "http.h"
+#include "socket_backlog.h"
 #include "store.h"
 
 #include <QHash>
@@ -23,7 +24,8 @@ public:
     // Frames stored in one transaction at most.
     static constexpr qsizetype kMaxBatch = 512;
 
-    explicit NodeHub(Store& store, QObject* parent = nullptr);
+    // A device that leaves more than `maxBacklogBytes` unread is closed.
+    NodeHub(Store& store, qint64 maxBacklogBytes, QObject* parent = nullptr);
     ~NodeHub() override;
 
     // Checks an upgrade request before the handshake; answers and returns false when refused.
@@ -57,6 +59,7 @@ private:
 
     Store& store_;
     QHash<QWebSocket*, Client> clients_;
+    SocketBacklog backlog_;
     QMultiHash<qint64, QWebSocket*> byAccount_;
     QList<Pending> pending_;
 };

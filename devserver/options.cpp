@@ -1,6 +1,8 @@
 #include "options.h"
 
+#include <limits>
 #include <QCommandLineParser>
+#include <type_traits>
 
 namespace vesk::devserver {
 
@@ -78,6 +80,56 @@ std::optional<Options> parseOptions(const QStringList& arguments, QString* error
     parser.addOptions({help, dataDir, apiPort, filePort, uploadPort, reportPort, turnHost, turnPort, stunHost,
                        stunPort, turnSecret, turnTtl, noCode, adminSecret, maxUpload, website, licences});
 
+    // Limits that are plain counts: each flag, its help text and where its value goes.
+    struct Count {
+        QCommandLineOption option;
+        qint64* wide = nullptr;
+        int* narrow = nullptr;
+    };
+    const auto count = [](const char* name, const char* help, const char* valueName, auto* field) {
+        Count entry{QCommandLineOption(QString::fromLatin1(name), QString::fromLatin1(help),
+                                       QString::fromLatin1(valueName))};
+        if constexpr (std::is_same_v<std::remove_pointer_t<decltype(field)>, int>)
+            entry.narrow = field;
+        else
+            entry.wide = field;
+        return entry;
+    };
+    const Count counts[] = {
+        count("upload-quota-bytes", "Bytes of files one account may keep (default 8 GiB).", "BYTES",
+              &options.uploadQuotaBytes),
+        count("max-reply-bytes", "Largest LastPageMessages reply (default 64 MiB).", "BYTES",
+              &options.maxReplyBytes),
+        count("codes-per-address",
+              "Sign-in codes one address may ask for per hour (default 30; 0: no limit).", "N",
+              &options.codesPerAddress),
+        count("codes-per-email", "Sign-in codes per e-mail address per hour (default 6; 0: no limit).", "N",
+              &options.codesPerEmail),
+        count("guesses-per-address",
+              "Wrong sign-in codes one address may send per hour (default 60; 0: no limit).", "N",
+              &options.guessesPerAddress),
+        count("guesses-per-email",
+              "Wrong sign-in codes per e-mail address per hour (default 15; 0: no limit).", "N",
+              &options.guessesPerEmail),
+        count("token-lifetime", "Seconds an account token stays valid (default 30 days; 0: for good).",
+              "SECONDS", &options.tokenLifetimeSeconds),
+        count("max-connections",
+              "Open connections of all hosts at most (default: half the descriptor limit).", "N",
+              &options.maxConnections),
+        count("max-connections-per-address",
+              "Open connections from one address at most (default 256; 0: no limit).", "N",
+              &options.maxConnectionsPerAddress),
+        count("handshake-timeout-ms", "Time for a TLS handshake (default 5000).", "MS",
+              &options.handshakeTimeoutMs),
+        count("request-head-timeout-ms", "Time for a request head to arrive whole (default 20000).", "MS",
+              &options.headTimeoutMs),
+        count("max-socket-backlog-bytes",
+              "Bytes a websocket peer may leave unread before it is closed (default 8 MiB).", "BYTES",
+              &options.maxSocketBacklogBytes),
+    };
+    for (const Count& entry : counts)
+        parser.addOption(entry.option);
+
     if (!parser.parse(QStringList{QStringLiteral("devserver")} + arguments)) {
         *error = parser.errorText();
         return std::nullopt;
@@ -129,6 +181,26 @@ std::optional<Options> parseOptions(const QStringList& arguments, QString* error
             *error = QStringLiteral("--max-upload-bytes takes a number of bytes");
             return std::nullopt;
         }
+    }
+    for (const Count& entry : counts) {
+        if (!parser.isSet(entry.option))
+            continue;
+        bool ok = false;
+        const qint64 value = parser.value(entry.option).toLongLong(&ok);
+        if (!ok || value < 0 || (entry.narrow && value > std::numeric_limits<int>::max())) {
+            *error =
+                QStringLiteral("--%1 takes a number that is 0 or more").arg(entry.option.names().first());
+            return std::nullopt;
+        }
+        if (entry.narrow)
+            *entry.narrow = int(value);
+        else
+            *entry.wide = value;
+    }
+    if (options.handshakeTimeoutMs <= 0 || options.headTimeoutMs <= 0) {
+        *error =
+            QStringLiteral("--handshake-timeout-ms and --request-head-timeout-ms take a positive number");
+        return std::nullopt;
     }
     options.websiteHost = parser.value(website);
     options.licencesUrl = parser.value(licences);

@@ -1,5 +1,8 @@
 #include "report_host.h"
 
+#include "auth.h"
+#include "log_text.h"
+
 namespace vesk::devserver {
 
 void ReportHost::handle(HttpConnection& connection) {
@@ -10,6 +13,14 @@ void ReportHost::handle(HttpConnection& connection) {
     }
     if (request.method != "GET") {
         connection.respondText(405, QStringLiteral("The report endpoint takes GET"));
+        return;
+    }
+    try {
+        if (!requireAccount(store_, connection))
+            return;
+    } catch (const std::exception& error) {
+        connection.respondText(500,
+                               QStringLiteral("Storage failure: %1").arg(QString::fromUtf8(error.what())));
         return;
     }
     const auto message = request.queryValue(u"message");
@@ -25,7 +36,7 @@ void ReportHost::handle(HttpConnection& connection) {
                                QStringLiteral("Storage failure: %1").arg(QString::fromUtf8(error.what())));
         return;
     }
-    qInfo("devserver: report received (%s)", qPrintable(*kind));
+    qInfo("devserver: report received (%s)", logText(*kind).constData());
     connection.respondText(200, QStringLiteral("OK"));
 }
 

@@ -3,6 +3,7 @@
 #include "auth.h"
 #include "frame_json.h"
 #include "ids.h"
+#include "json_body.h"
 #include "turn_credentials.h"
 
 #include <QDateTime>
@@ -11,8 +12,8 @@
 
 namespace vesk::devserver {
 
-RoomHub::RoomHub(Store& store, TurnSettings turn, QObject* parent)
-    : QObject(parent), store_(store), turn_(std::move(turn)) {}
+RoomHub::RoomHub(Store& store, TurnSettings turn, qint64 maxBacklogBytes, QObject* parent)
+    : QObject(parent), store_(store), turn_(std::move(turn)), backlog_(maxBacklogBytes) {}
 
 RoomHub::~RoomHub() {
     for (Participant* participant : std::as_const(participants_)) {
@@ -92,9 +93,9 @@ void RoomHub::adopt(QWebSocket* socket) {
         json["Credential"] = utf8(credentials.credential);
         return qtext(json.dump());
     };
-    socket->sendTextMessage(signal(1, newcomer->userUuid));
+    backlog_.send(socket, signal(1, newcomer->userUuid));
     for (Participant* other : members)
-        other->socket->sendTextMessage(signal(2, other->userUuid));
+        backlog_.send(other->socket, signal(2, other->userUuid));
 
     members.append(newcomer);
     participants_.insert(socket, newcomer);
@@ -124,7 +125,7 @@ void RoomHub::drop(QWebSocket* socket) {
 void RoomHub::refuse(QWebSocket* socket, const QString& reason) {
     Json reply = Json::object();
     reply["Error"] = utf8(reason);
-    socket->sendTextMessage(qtext(reply.dump()));
+    backlog_.send(socket, qtext(reply.dump()));
 }
 
 void RoomHub::onText(QWebSocket* socket, const QString& text) {
@@ -136,7 +137,7 @@ void RoomHub::onText(QWebSocket* socket, const QString& text) {
         refuse(socket, QStringLiteral("Signal too large: at most %1 bytes").arg(kMaxSignalBytes));
         return;
     }
-    const Json json = Json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+    const Json json = parseJson(bytes);
     if (!json.is_object()) {
         refuse(socket, QStringLiteral("A signal must be a JSON object"));
         return;
@@ -160,7 +161,7 @@ void RoomHub::onText(QWebSocket* socket, const QString& text) {
         out["Kind"] = kind->get<int>();
         out["Member"] = utf8(sender->memberId);
         out["Payload"] = *payload;
-        other->socket->sendTextMessage(qtext(out.dump()));
+        backlog_.send(other->socket, qtext(out.dump()));
         return;
     }
     refuse(socket, QStringLiteral("No such member in this room"));

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "http.h"
+#include "socket_backlog.h"
 #include "store.h"
 
 #include <QHash>
@@ -27,7 +28,8 @@ class RoomHub : public QObject {
 public:
     static constexpr qint64 kMaxSignalBytes = 64 * 1024;
 
-    RoomHub(Store& store, TurnSettings turn, QObject* parent = nullptr);
+    // A participant that leaves more than `maxBacklogBytes` unread is closed.
+    RoomHub(Store& store, TurnSettings turn, qint64 maxBacklogBytes, QObject* parent = nullptr);
     ~RoomHub() override;
 
     // Checks an upgrade request before the handshake; answers and returns false when refused.
@@ -57,6 +59,7 @@ private:
 
     Store& store_;
     TurnSettings turn_;
+    SocketBacklog backlog_;
     // Each room in joining order.
     QHash<QString, QList<Participant*>> rooms_;
     QHash<QWebSocket*, Participant*> participants_;

@@ -16,6 +16,8 @@
 #include "verbs.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <stdexcept>
 
 namespace vesk::devserver {
@@ -60,6 +62,18 @@ void DevServer::startOrThrow() {
     const QString filesDir = dir.filePath(QStringLiteral("files"));
     if (!QDir().mkpath(dir.path()) || !QDir().mkpath(filesDir))
         throw std::runtime_error("cannot make the data directory " + dir.path().toStdString());
+    // Tokens, sign-in codes and sealed files are the owner's only, also in a folder made by an
+    // earlier version.
+    const auto ownerOnly = [](const QString& path, QFileDevice::Permissions permissions) {
+        if (QFileInfo::exists(path) && !QFile::setPermissions(path, permissions))
+            throw std::runtime_error("cannot make " + path.toStdString() + " owner-only");
+    };
+    const auto folder = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    const auto file = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    ownerOnly(dir.path(), folder);
+    ownerOnly(filesDir, folder);
+    for (const char* name : {"devserver.db", "devserver.db-wal", "devserver.db-shm", "codes.txt"})
+        ownerOnly(dir.filePath(QString::fromLatin1(name)), file);
 
     lock_ = std::make_unique<QLockFile>(dir.filePath(QStringLiteral("devserver.lock")));
     lock_->setStaleLockTime(0);
@@ -77,21 +91,35 @@ void DevServer::startOrThrow() {
                                        : options_.adminSecret.toUtf8();
 
     mailbox_ = std::make_unique<CodeMailbox>(dir.filePath(QStringLiteral("codes.txt")));
+    store_->setTokenLifetime(options_.tokenLifetimeSeconds);
     VerbSettings verbSettings;
     verbSettings.noCodeEmailDomain = options_.noCodeEmailDomain;
+    verbSettings.maxReplyBytes = options_.maxReplyBytes;
+    verbSettings.codesPerAddress = options_.codesPerAddress;
+    verbSettings.codesPerEmail = options_.codesPerEmail;
+    verbSettings.guessesPerAddress = options_.guessesPerAddress;
+    verbSettings.guessesPerEmail = options_.guessesPerEmail;
     verbs_ = std::make_unique<Verbs>(*store_, *mailbox_, verbSettings);
-    nodes_ = std::make_unique<NodeHub>(*store_);
-    rooms_ = std::make_unique<RoomHub>(*store_, TurnSettings{turnSecret, options_.turnTtlSeconds});
+    nodes_ = std::make_unique<NodeHub>(*store_, options_.maxSocketBacklogBytes);
+    rooms_ = std::make_unique<RoomHub>(*store_, TurnSettings{turnSecret, options_.turnTtlSeconds},
+                                       options_.maxSocketBacklogBytes);
     admin_ = std::make_unique<Admin>(*store_, *nodes_, adminSecret);
     apiHost_ = std::make_unique<ApiHost>(*verbs_, *nodes_, *rooms_, *admin_);
     fileHost_ = std::make_unique<FileHost>(*store_, filesDir);
-    uploadHost_ = std::make_unique<UploadHost>(*store_, filesDir, options_.maxUploadBytes);
+    uploadHost_ =
+        std::make_unique<UploadHost>(*store_, filesDir, options_.maxUploadBytes, options_.uploadQuotaBytes);
     reportHost_ = std::make_unique<ReportHost>(*store_);
 
-    api_ = std::make_unique<HttpServer>(QStringLiteral("API"), *apiHost_, tls.server);
-    file_ = std::make_unique<HttpServer>(QStringLiteral("file"), *fileHost_, tls.server);
-    upload_ = std::make_unique<HttpServer>(QStringLiteral("upload"), *uploadHost_, tls.server);
-    report_ = std::make_unique<HttpServer>(QStringLiteral("report"), *reportHost_, tls.server);
+    ConnectionLimits limits;
+    limits.maxTotal = options_.maxConnections;
+    limits.maxPerAddress = options_.maxConnectionsPerAddress;
+    limits.handshakeTimeoutMs = options_.handshakeTimeoutMs;
+    limits.headTimeoutMs = options_.headTimeoutMs;
+    gate_ = std::make_unique<ConnectionGate>(limits);
+    api_ = std::make_unique<HttpServer>(QStringLiteral("API"), *apiHost_, tls.server, *gate_);
+    file_ = std::make_unique<HttpServer>(QStringLiteral("file"), *fileHost_, tls.server, *gate_);
+    upload_ = std::make_unique<HttpServer>(QStringLiteral("upload"), *uploadHost_, tls.server, *gate_);
+    report_ = std::make_unique<HttpServer>(QStringLiteral("report"), *reportHost_, tls.server, *gate_);
     QString error;
     if (!api_->listen(options_.apiPort, &error) || !file_->listen(options_.filePort, &error) ||
         !upload_->listen(options_.uploadPort, &error) || !report_->listen(options_.reportPort, &error))

@@ -13,6 +13,7 @@ namespace vesk::devserver {
 class Admin;
 class ApiHost;
 class CodeMailbox;
+class ConnectionGate;
 class FileHost;
 class HttpServer;
 class NodeHub;
@@ -55,6 +56,8 @@ private:
     std::unique_ptr<FileHost> fileHost_;
     std::unique_ptr<UploadHost> uploadHost_;
     std::unique_ptr<ReportHost> reportHost_;
+    // Counts the connections of the four hosts, which go before it.
+    std::unique_ptr<ConnectionGate> gate_;
     std::unique_ptr<HttpServer> api_;
     std::unique_ptr<HttpServer> file_;
     std::unique_ptr<HttpServer> upload_;

@@ -2,9 +2,14 @@
 
 #include "ids.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <QDateTime>
 #include <QSet>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vesk::devserver {
 
@@ -112,6 +117,15 @@ void Store::Transaction::commit() {
 
 Store::Store(const QString& path) {
     const QByteArray file = path.toUtf8();
+    // SQLite gives its journal files the database's mode, so they are owner-only too.
+    const int fd = ::open(file.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0 || ::fchmod(fd, 0600) != 0) {
+        const std::string message = strerror(errno);
+        if (fd >= 0)
+            ::close(fd);
+        throw StoreError("cannot open " + file.toStdString() + ": " + message);
+    }
+    ::close(fd);
     if (sqlite3_open_v2(file.constData(), &db_,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                         nullptr) != SQLITE_OK) {
@@ -178,9 +192,11 @@ void Store::migrate() {
 }
 
 std::optional<qint64> Store::accountForToken(const QString& token) {
-    Statement s = prepare("select account_id from token where token=?");
+    Statement s = prepare("select account_id, created_at from token where token=?");
     s.bind(token);
     if (!s.step())
+        return std::nullopt;
+    if (tokenLifetimeSeconds_ > 0 && s.integer(1) + tokenLifetimeSeconds_ <= now())
         return std::nullopt;
     return s.integer(0);
 }
@@ -412,6 +428,13 @@ std::optional<StoredFile> Store::file(const QString& fileUuid) {
     if (!s.step())
         return std::nullopt;
     return StoredFile{s.text(0), s.text(1), s.integer(2)};
+}
+
+qint64 Store::bytesStoredBy(qint64 account) {
+    Statement s = prepare("select coalesce(sum(size), 0) from file where account_id=?");
+    s.bind(account);
+    s.step();
+    return s.integer(0);
 }
 
 QList<QString> Store::fileUuids() {

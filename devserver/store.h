@@ -51,13 +51,15 @@ enum class JoinResult { Joined, NoSuchChat };
 
 class Store {
 public:
-    // Opens or creates the database at `path` and brings its schema up to date.
+    // Opens or creates the database at `path`, readable by its owner only, and brings its
+    // schema up to date.
     explicit Store(const QString& path);
     ~Store();
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
 
-    // Accounts and tokens.
+    // Accounts and tokens. A token older than the lifetime is refused; 0 keeps tokens for good.
+    void setTokenLifetime(qint64 seconds) { tokenLifetimeSeconds_ = seconds; }
     std::optional<qint64> accountForToken(const QString& token);
     // Creates the account on its first sign-in; returns the new token.
     QString signIn(const QString& email, const QString& codeToken);
@@ -94,6 +96,8 @@ public:
     // Files: the bytes live in the data directory under the file's UUID.
     void insertFile(const QString& fileUuid, const StoredFile& file, qint64 account);
     std::optional<StoredFile> file(const QString& fileUuid);
+    // The bytes of every file the account uploaded.
+    qint64 bytesStoredBy(qint64 account);
     QList<QString> fileUuids();
 
     void savePushToken(qint64 account, const QString& device, const QString& apnToken);
@@ -127,6 +131,7 @@ private:
 
     sqlite3* db_ = nullptr;
     QHash<const char*, sqlite3_stmt*> statements_;
+    qint64 tokenLifetimeSeconds_ = 0;
 };
 
 } // namespace vesk::devserver

@@ -16,9 +16,16 @@ namespace {
 // has arrived and its row is stored.
 class UploadSink : public BodySink {
 public:
-    UploadSink(Store& store, QString path, QString fileUuid, StoredFile file, qint64 account)
+    UploadSink(Store& store, QString path, QString fileUuid, StoredFile file, qint64 account,
+               QHash<qint64, qint64>& reserved)
         : store_(store), path_(std::move(path)), fileUuid_(std::move(fileUuid)), file_(std::move(file)),
-          account_(account), out_(path_) {}
+          account_(account), reserved_(reserved), out_(path_) {
+        reserved_[account_] += file_.size;
+    }
+    ~UploadSink() override {
+        if ((reserved_[account_] -= file_.size) <= 0)
+            reserved_.remove(account_);
+    }
 
     bool open() { return out_.open(QIODevice::WriteOnly); }
     QString error() const { return out_.errorString(); }
@@ -53,6 +60,8 @@ private:
     QString fileUuid_;
     StoredFile file_;
     qint64 account_;
+    // Bytes of the account's uploads under way, counted against its quota until they end.
+    QHash<qint64, qint64>& reserved_;
     QSaveFile out_;
 };
 
@@ -100,9 +109,18 @@ void UploadHost::handle(HttpConnection& connection) {
             connection.respondText(413, QStringLiteral("Upload too large: at most %1 bytes").arg(maxBytes_));
             return;
         }
+        const qint64 used = store_.bytesStoredBy(*account) + reserved_.value(*account);
+        if (used + *request.contentLength > quotaBytes_) {
+            connection.respondText(507, QStringLiteral("Upload quota used up: this account may keep %1 bytes "
+                                                       "and has %2")
+                                            .arg(quotaBytes_)
+                                            .arg(used));
+            return;
+        }
         const QString fileUuid = newUuidV4();
         auto sink = std::make_unique<UploadSink>(store_, QDir(filesDir_).filePath(fileUuid), fileUuid,
-                                                 StoredFile{*chat, kind, *request.contentLength}, *account);
+                                                 StoredFile{*chat, kind, *request.contentLength}, *account,
+                                                 reserved_);
         if (!sink->open()) {
             connection.respondText(500, QStringLiteral("Storage failure: %1").arg(sink->error()));
             return;

@@ -5,12 +5,15 @@
 #include "http.h"
 #include "store.h"
 
+#include <QHash>
+
 namespace vesk::devserver {
 
 class UploadHost : public HttpService {
 public:
-    UploadHost(Store& store, QString filesDir, qint64 maxBytes)
-        : store_(store), filesDir_(std::move(filesDir)), maxBytes_(maxBytes) {}
+    // `maxBytes` bounds one upload, `quotaBytes` what one account keeps in all.
+    UploadHost(Store& store, QString filesDir, qint64 maxBytes, qint64 quotaBytes)
+        : store_(store), filesDir_(std::move(filesDir)), maxBytes_(maxBytes), quotaBytes_(quotaBytes) {}
     void handle(HttpConnection& connection) override;
 
     // Removes the temporary files of uploads that a stopped service left behind.
@@ -20,6 +23,8 @@ private:
     Store& store_;
     QString filesDir_;
     qint64 maxBytes_;
+    qint64 quotaBytes_;
+    QHash<qint64, qint64> reserved_;
 };
 
 } // namespace vesk::devserver

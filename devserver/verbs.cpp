@@ -3,15 +3,35 @@
 #include "auth.h"
 #include "frame_json.h"
 #include "ids.h"
+#include "json_body.h"
+#include "log_text.h"
 
+#include <chrono>
 #include <QDateTime>
 
 namespace vesk::devserver {
 
 namespace {
 
+constexpr qint64 kHourMs = 3600 * 1000;
+
 qint64 now() {
     return QDateTime::currentSecsSinceEpoch();
+}
+
+qint64 monotonicMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The limits count addresses and e-mail addresses alike whatever their letter case.
+QString limitKey(const QString& text) {
+    return text.toLower();
+}
+
+void refuseTooMany(HttpConnection& connection, const QString& what) {
+    connection.respondText(429, QStringLiteral("Too many %1; try again later").arg(what));
 }
 
 Json identityJson(const QString& chatUuid, const QString& userUuid) {
@@ -27,7 +47,8 @@ template <typename F> void guarded(HttpConnection& connection, F&& body) {
     try {
         body();
     } catch (const std::exception& error) {
-        qWarning("devserver: %s failed: %s", qPrintable(connection.request().path()), error.what());
+        qWarning("devserver: %s failed: %s", logText(connection.request().path()).constData(),
+                 logText(QString::fromUtf8(error.what())).constData());
         connection.respondText(500,
                                QStringLiteral("Storage failure: %1").arg(QString::fromUtf8(error.what())));
     }
@@ -46,7 +67,10 @@ bool isPlausibleEmail(const QString& address) {
 }
 
 Verbs::Verbs(Store& store, CodeMailbox& mailbox, VerbSettings settings)
-    : store_(store), mailbox_(mailbox), settings_(std::move(settings)) {}
+    : store_(store), mailbox_(mailbox), settings_(std::move(settings)),
+      codesByAddress_(settings_.codesPerAddress, kHourMs), codesByEmail_(settings_.codesPerEmail, kHourMs),
+      guessesByAddress_(settings_.guessesPerAddress, kHourMs),
+      guessesByEmail_(settings_.guessesPerEmail, kHourMs) {}
 
 void Verbs::handle(HttpConnection& connection, const QString& verb) {
     struct Entry {
@@ -106,21 +130,12 @@ void Verbs::handle(HttpConnection& connection, const QString& verb) {
 void Verbs::withChatList(HttpConnection& connection, qint64 account, ListHandler handler) {
     connection.readBody(
         settings_.maxBodyBytes, [this, &connection, account, handler](const QByteArray& body) {
-            const Json json = Json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
-            QList<QString> chats;
-            bool valid = json.is_array();
-            for (const Json& item : valid ? json : Json::array()) {
-                if (!item.is_string() || !isUuidText(qtext(item.get<std::string>()))) {
-                    valid = false;
-                    break;
-                }
-                chats.append(qtext(item.get<std::string>()).toLower());
-            }
-            if (!valid) {
+            const auto chats = parseChatList(body);
+            if (!chats) {
                 connection.respondText(400, QStringLiteral("The body must be a JSON array of ChatUUIDs"));
                 return;
             }
-            guarded(connection, [&] { (this->*handler)(connection, account, chats); });
+            guarded(connection, [&] { (this->*handler)(connection, account, *chats); });
         });
 }
 
@@ -138,6 +153,14 @@ void Verbs::signinSendCode(HttpConnection& connection) {
         connection.respondText(400, QStringLiteral("Invalid e-mail address"));
         return;
     }
+    const qint64 at = monotonicMs();
+    const QString address = connection.request().peer.toString();
+    if (!codesByAddress_.allows(address, at) || !codesByEmail_.allows(limitKey(email), at)) {
+        refuseTooMany(connection, QStringLiteral("sign-in codes asked for"));
+        return;
+    }
+    codesByAddress_.spend(address, at);
+    codesByEmail_.spend(limitKey(email), at);
     store_.deleteExpiredSignInCodes(now());
     const QString codeToken = randomHex(32);
     const QString code = sixDigitCode();
@@ -159,8 +182,20 @@ void Verbs::signin(HttpConnection& connection) {
         connection.respondText(400, QStringLiteral("Email, Code and CodeToken are required"));
         return;
     }
+    const qint64 at = monotonicMs();
+    const QString address = request.peer.toString();
+    if (!guessesByAddress_.allows(address, at)) {
+        refuseTooMany(connection, QStringLiteral("wrong sign-in codes"));
+        return;
+    }
     const auto stored = store_.signInCode(*codeToken);
+    // Guesses count against the address the code went to, whatever address the guess names.
+    if (stored && !guessesByEmail_.allows(limitKey(stored->email), at)) {
+        refuseTooMany(connection, QStringLiteral("wrong sign-in codes"));
+        return;
+    }
     if (!stored || stored->expiresAt <= now()) {
+        guessesByAddress_.spend(address, at);
         if (stored)
             store_.deleteSignInCode(*codeToken);
         connection.respondText(401,
@@ -171,6 +206,8 @@ void Verbs::signin(HttpConnection& connection) {
     const bool noCodeNeeded = !domain.isEmpty() && email->endsWith(u'@' + domain) && code->isEmpty();
     const bool codeMatches = noCodeNeeded || sameSecret(code->toUtf8(), stored->code.toUtf8());
     if (stored->email != *email || !codeMatches) {
+        guessesByAddress_.spend(address, at);
+        guessesByEmail_.spend(limitKey(stored->email), at);
         // A code survives a few wrong guesses only.
         if (stored->failedAttempts + 1 >= settings_.maxCodeAttempts)
             store_.deleteSignInCode(*codeToken);
@@ -191,7 +228,8 @@ void Verbs::time(HttpConnection& connection, qint64) {
 }
 
 void Verbs::lastPageMessages(HttpConnection& connection, qint64 account, const QList<QString>& chats) {
-    Json reply = Json::array();
+    // Written as text entry by entry, so that the size is known before the reply is made.
+    std::string reply = "[";
     for (const QString& chat : chats) {
         // A chat the account has left elsewhere is left out rather than failing every chat.
         if (!store_.memberIdentity(chat, account))
@@ -199,9 +237,19 @@ void Verbs::lastPageMessages(HttpConnection& connection, qint64 account, const Q
         Json entry = Json::object();
         entry["ChatUUID"] = utf8(chat);
         entry["Messages"] = framesJson(store_.lastPage(chat, settings_.pageSize));
-        reply.push_back(std::move(entry));
+        const std::string text = entry.dump();
+        if (qint64(reply.size() + text.size()) + 1 > settings_.maxReplyBytes) {
+            connection.respondText(413, QStringLiteral("The newest pages of these chats exceed %1 bytes; "
+                                                       "ask for fewer chats at a time")
+                                            .arg(settings_.maxReplyBytes));
+            return;
+        }
+        if (reply.size() > 1)
+            reply += ',';
+        reply += text;
     }
-    connection.respondJson(reply.dump());
+    reply += ']';
+    connection.respondJson(reply);
 }
 
 void Verbs::prevPageMessages(HttpConnection& connection, qint64 account) {

@@ -4,6 +4,7 @@
 
 #include "code_mailbox.h"
 #include "http.h"
+#include "rate_limit.h"
 #include "store.h"
 
 namespace vesk::devserver {
@@ -15,6 +16,14 @@ struct VerbSettings {
     int maxCodeAttempts = 5;
     int pageSize = 50;
     qint64 maxBodyBytes = 1024 * 1024;
+    // LastPageMessages answers at most this much; more is refused rather than built.
+    qint64 maxReplyBytes = 64 * 1024 * 1024;
+    // Sign-in limits per hour, by the asking address and by the e-mail address; 0 lifts one.
+    // Guesses are wrong codes and unknown code tokens.
+    int codesPerAddress = 30;
+    int codesPerEmail = 6;
+    int guessesPerAddress = 60;
+    int guessesPerEmail = 15;
 };
 
 class Verbs {
@@ -51,6 +60,10 @@ private:
     Store& store_;
     CodeMailbox& mailbox_;
     VerbSettings settings_;
+    RateLimit codesByAddress_;
+    RateLimit codesByEmail_;
+    RateLimit guessesByAddress_;
+    RateLimit guessesByEmail_;
 };
 
 // A plausible e-mail address: one line, no spaces, something on both sides of an "@".

@@ -38,6 +38,7 @@
 
 #ifdef Q_OS_LINUX
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #endif
 
 #ifndef VESK_DEVSERVER_PATH
@@ -65,8 +66,19 @@ public:
 
     static QString executable() { return QStringLiteral(VESK_DEVSERVER_PATH); }
 
-    // Flags added to "--data-dir DIR" and the four "--…-port 0" flags, e.g. {"--turn-secret", "s"}.
+    // Suites sign in many accounts from one address and keep them for the whole run: the
+    // sign-in limits and token expiry are off unless a suite turns them on.
+    static constexpr const char* kTestDefaults[] = {
+        "--codes-per-address", "0", "--codes-per-email", "0", "--guesses-per-address", "0",
+        "--guesses-per-email", "0", "--token-lifetime",  "0",
+    };
+
+    // Flags added to "--data-dir DIR", the four "--…-port 0" flags and kTestDefaults, e.g.
+    // {"--turn-secret", "s"}; a flag given here again wins over its test default.
     void setExtraArguments(QStringList arguments) { extraArguments_ = std::move(arguments); }
+
+    // The service's limit of open files (its soft RLIMIT_NOFILE); 0 leaves it as inherited.
+    void setOpenFileLimit(int limit) { openFileLimit_ = limit; }
 
     // Starts the service and waits for its ready line. Returns false with errorString() set when
     // it exits first or is not ready within `timeoutMs`. Starting again after stop() keeps the
@@ -80,9 +92,18 @@ public:
         QStringList arguments{QStringLiteral("--data-dir"), dataDir_};
         for (const char* flag : {"--api-port", "--file-port", "--upload-port", "--report-port"})
             arguments << QString::fromLatin1(flag) << QStringLiteral("0");
+        for (const char* flag : kTestDefaults)
+            arguments << QString::fromLatin1(flag);
 #ifdef Q_OS_LINUX
         // A test that crashes takes its service with it instead of leaving it running.
-        process_->setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
+        process_->setChildProcessModifier([limit = openFileLimit_] {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            rlimit files{};
+            if (limit > 0 && getrlimit(RLIMIT_NOFILE, &files) == 0) {
+                files.rlim_cur = rlim_t(limit);
+                setrlimit(RLIMIT_NOFILE, &files);
+            }
+        });
 #endif
         process_->start(executable(), arguments + extraArguments_);
         if (!process_->waitForStarted(timeoutMs)) {
@@ -313,6 +334,7 @@ private:
     std::unique_ptr<QTemporaryDir> temporary_;
     QString dataDir_;
     QStringList extraArguments_;
+    int openFileLimit_ = 0;
     std::unique_ptr<QProcess> process_;
     Ports ports_;
     QString error_;

@@ -102,10 +102,13 @@ private:
 };
 
 // Sends one raw request over TLS and returns the status line's code and the body, for requests
-// that a well-behaved HTTP client cannot make (no Content-Length, ".." in a path).
+// that a well-behaved HTTP client cannot make (no Content-Length, ".." in a path). `from` picks
+// the loopback address it comes from.
 inline std::pair<int, QByteArray> rawRequest(const DevServerProcess& server, quint16 port,
-                                             const QByteArray& request) {
+                                             const QByteArray& request, const QHostAddress& from = {}) {
     QSslSocket socket;
+    if (!from.isNull() && !socket.bind(from))
+        return {0, socket.errorString().toUtf8()};
     socket.setSslConfiguration(server.sslConfiguration());
     socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
     if (!socket.waitForEncrypted(10000))

@@ -10,6 +10,14 @@ using namespace vesk::testing;
 
 using Query = QList<QPair<QString, QString>>;
 
+namespace {
+
+QString newUuidText() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+} // namespace
+
 class TestDevserverApi : public QObject {
     Q_OBJECT
 
@@ -24,6 +32,9 @@ private slots:
     void noCodeDomain();
     void implausibleAddressGetsNoCode_data();
     void implausibleAddressGetsNoCode();
+    void signInLimits_data();
+    void signInLimits();
+    void tokensExpire();
 
     void everyVerbChecksTheToken_data();
     void everyVerbChecksTheToken();
@@ -34,8 +45,13 @@ private slots:
     void leaveOtherChatsKeepsTheListedOnes();
     void badInputIsRefusedAndChangesNothing_data();
     void badInputIsRefusedAndChangesNothing();
+    void hostileBodiesAreRefused_data();
+    void hostileBodiesAreRefused();
+    void repeatedChatsAreAnsweredOnce();
+    void lastPagesReplyIsCapped();
     void updatePushToken();
     void report();
+    void outsideValuesStayOnTheirLogLine();
 
 private:
     Account newAccount() {
@@ -181,6 +197,79 @@ void TestDevserverApi::implausibleAddressGetsNoCode() {
         client_->verb(QStringLiteral("SigninSendCode"), {{QStringLiteral("Email"), email}});
     QCOMPARE(reply.status, 400);
     QCOMPARE(codes.exists() ? codes.size() : 0, before);
+}
+
+void TestDevserverApi::signInLimits_data() {
+    QTest::addColumn<QStringList>("limits");
+    // Before the last try, each of these addresses asks for a code and guesses it wrong once.
+    QTest::addColumn<QStringList>("wrongBefore");
+    QTest::addColumn<QString>("email");
+    QTest::addColumn<int>("codeStatus");
+    QTest::addColumn<int>("signinStatus");
+    const QString v = QStringLiteral("victim@example.org");
+    const QStringList others{"a@example.org", "b@example.org", "c@example.org"};
+    QTest::newRow("within every limit") << QStringList{"--codes-per-email", "4", "--guesses-per-email", "4"}
+                                        << QStringList{v, v, v} << v << 200 << 200;
+    QTest::newRow("codes per e-mail address")
+        << QStringList{"--codes-per-email", "2"} << QStringList{v, v} << v << 429 << 0;
+    QTest::newRow("codes per e-mail address leave other addresses")
+        << QStringList{"--codes-per-email", "2"} << QStringList{v, v} << "w@example.org" << 200 << 200;
+    QTest::newRow("codes per asking address")
+        << QStringList{"--codes-per-address", "3"} << others << v << 429 << 0;
+    // New code tokens bring no new guesses.
+    QTest::newRow("guesses per e-mail address over new codes")
+        << QStringList{"--guesses-per-email", "3"} << QStringList{v, v, v} << v << 200 << 429;
+    QTest::newRow("guesses per asking address over many e-mail addresses")
+        << QStringList{"--guesses-per-address", "3"} << others << v << 200 << 429;
+}
+
+void TestDevserverApi::signInLimits() {
+    QFETCH(QStringList, limits);
+    QFETCH(QStringList, wrongBefore);
+    QFETCH(QString, email);
+    QFETCH(int, codeStatus);
+    QFETCH(int, signinStatus);
+    DevServerProcess server;
+    server.setExtraArguments(limits);
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    ServiceClient client(server);
+    const auto sendCode = [&](const QString& address) {
+        return client.verb(QStringLiteral("SigninSendCode"), {{QStringLiteral("Email"), address}});
+    };
+    const auto signin = [&](const QString& address, const QString& code, const QString& codeToken) {
+        return client
+            .verb(QStringLiteral("Signin"), {{QStringLiteral("Email"), address},
+                                             {QStringLiteral("Code"), code},
+                                             {QStringLiteral("CodeToken"), codeToken}})
+            .status;
+    };
+    for (const QString& address : wrongBefore) {
+        const HttpReply sent = sendCode(address);
+        QCOMPARE(sent.status, 200);
+        const QString code = server.latestCode(address);
+        const QString wrong = QStringLiteral("%1").arg((code.toInt() + 1) % 1000000, 6, 10, QLatin1Char('0'));
+        QCOMPARE(signin(address, wrong, QString::fromUtf8(sent.body)), 401);
+    }
+    const HttpReply sent = sendCode(email);
+    QCOMPARE(sent.status, codeStatus);
+    if (codeStatus == 200)
+        QCOMPARE(signin(email, server.latestCode(email), QString::fromUtf8(sent.body)), signinStatus);
+    else
+        QVERIFY(sent.body.startsWith("Too many"));
+}
+
+void TestDevserverApi::tokensExpire() {
+    DevServerProcess server;
+    server.setExtraArguments({QStringLiteral("--token-lifetime"), QStringLiteral("1")});
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    ServiceClient client(server);
+    const QString token = server.signIn(QStringLiteral("brief@example.org"));
+    QVERIFY(!token.isEmpty());
+    const auto auth = [&] {
+        return client.verb(QStringLiteral("Auth"), {{QStringLiteral("Token"), token}}).status;
+    };
+    QCOMPARE(auth(), 200);
+    QTRY_COMPARE_WITH_TIMEOUT(auth(), 401, 5000);
 }
 
 void TestDevserverApi::everyVerbChecksTheToken_data() {
@@ -361,6 +450,83 @@ void TestDevserverApi::badInputIsRefusedAndChangesNothing() {
     QCOMPARE(chatList(account), QStringList{own});
 }
 
+void TestDevserverApi::hostileBodiesAreRefused_data() {
+    QTest::addColumn<QString>("verb");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("status");
+    const auto nested = [](int depth, const char* open, const char* close) {
+        return QByteArray(open).repeated(depth) + QByteArray(close).repeated(depth);
+    };
+    QTest::newRow("60,000 nested arrays") << "LastPageMessages" << nested(60000, "[", "]") << 400;
+    QTest::newRow("nested arrays past the limit") << "LeaveOtherChats" << nested(33, "[", "]") << 400;
+    QTest::newRow("nested objects") << "LeaveOtherChats" << nested(40000, "{\"a\":", "}") << 400;
+    QTest::newRow("nested arrays, unclosed") << "LastPageMessages" << QByteArray(100000, '[') << 400;
+    QTest::newRow("brackets inside a text are no nesting") << "LastPageMessages"
+                                                           << "[\"" + QByteArray(5000, '[') + "\"]" << 400;
+    QTest::newRow("nested arrays to the admin endpoint") << "admin" << nested(30000, "[", "]") << 400;
+}
+
+void TestDevserverApi::hostileBodiesAreRefused() {
+    QFETCH(QString, verb);
+    QFETCH(QByteArray, body);
+    QFETCH(int, status);
+    const Account account = newAccount();
+    const QString own = createChat(account)[QStringLiteral("ChatUUID")].toString();
+    const HttpReply reply =
+        verb == u"admin"
+            ? client_->post(ServiceClient::url(server_.apiHost(), QStringLiteral("/qo/admin/BotAction"), {}),
+                            body, {{"X-Admin-Secret", server_.adminSecret().toUtf8()}})
+            : client_->postVerb(verb, {{QStringLiteral("Token"), account.token}}, body);
+    QCOMPARE(reply.status, status);
+    QVERIFY(server_.isRunning());
+    QCOMPARE(chatList(account), QStringList{own});
+}
+
+void TestDevserverApi::repeatedChatsAreAnsweredOnce() {
+    const Account account = newAccount();
+    const QString chat = createChat(account)[QStringLiteral("ChatUUID")].toString();
+    QVERIFY(!server_.injectBotAction(chat, QStringLiteral("DELETE"), newUuidText()).isEmpty());
+    QByteArray body = "[";
+    for (int i = 0; i < 150; ++i)
+        body += (i ? ",\"" : "\"") + (i % 2 ? chat.toUpper() : chat).toUtf8() + '"';
+    body += ']';
+    const HttpReply reply = client_->postVerb(QStringLiteral("LastPageMessages"),
+                                              {{QStringLiteral("Token"), account.token}}, body);
+    QCOMPARE(reply.status, 200);
+    const QJsonArray pages = reply.json().array();
+    QCOMPARE(pages.size(), 1);
+    QCOMPARE(pages[0][QStringLiteral("ChatUUID")].toString(), chat);
+    QCOMPARE(pages[0][QStringLiteral("Messages")].toArray().size(), 1);
+}
+
+void TestDevserverApi::lastPagesReplyIsCapped() {
+    DevServerProcess server;
+    server.setExtraArguments({QStringLiteral("--max-reply-bytes"), QStringLiteral("4000")});
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    ServiceClient client(server);
+    const QString token = server.signIn(QStringLiteral("many@example.org"));
+    QStringList chats;
+    for (int i = 0; i < 3; ++i) {
+        chats << client.verb(QStringLiteral("CreateChat"), {{QStringLiteral("Token"), token}})
+                     .json()[QStringLiteral("ChatUUID")]
+                     .toString();
+        // Each bot frame is a little over 250 bytes of JSON: six make a page of about 1.6 KB.
+        for (int m = 0; m < 6; ++m)
+            QVERIFY(!server.injectBotAction(chats.last(), QStringLiteral("DELETE"), newUuidText()).isEmpty());
+    }
+    const auto lastPages = [&](const QStringList& asked) {
+        return client.postVerb(
+            QStringLiteral("LastPageMessages"), {{QStringLiteral("Token"), token}},
+            QJsonDocument(QJsonArray::fromStringList(asked)).toJson(QJsonDocument::Compact));
+    };
+    const HttpReply two = lastPages(chats.mid(0, 2));
+    QCOMPARE(two.status, 200);
+    QCOMPARE(two.json().array().size(), 2);
+    const HttpReply three = lastPages(chats);
+    QCOMPARE(three.status, 413);
+    QVERIFY(three.body.contains("ask for fewer chats"));
+}
+
 void TestDevserverApi::updatePushToken() {
     const Account account = newAccount();
     const QString device = QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -379,8 +545,10 @@ void TestDevserverApi::updatePushToken() {
 }
 
 void TestDevserverApi::report() {
+    const Account account = newAccount();
     const QString message = QStringLiteral(R"({"Kind":"text","Text":"spam & more, 100%"})");
-    const auto report = [&](const Query& query, const QString& path = QStringLiteral("/qo/report")) {
+    const auto report = [&](Query query, const QString& path = QStringLiteral("/qo/report")) {
+        query.append({QStringLiteral("Token"), account.token});
         return client_->get(ServiceClient::url(server_.reportHost(), path, query)).status;
     };
     QCOMPARE(report({{QStringLiteral("message"), message},
@@ -396,6 +564,29 @@ void TestDevserverApi::report() {
     QCOMPARE(report({{QStringLiteral("message"), message}, {QStringLiteral("kind"), QStringLiteral("Other")}},
                     QStringLiteral("/qo/elsewhere")),
              404);
+    for (const QString& token : {QString(), QString(64, u'0')}) {
+        Query query{{QStringLiteral("message"), message}, {QStringLiteral("kind"), QStringLiteral("Other")}};
+        if (!token.isEmpty())
+            query.append({QStringLiteral("Token"), token});
+        QCOMPARE(client_->get(ServiceClient::url(server_.reportHost(), QStringLiteral("/qo/report"), query))
+                     .status,
+                 401);
+    }
+}
+
+void TestDevserverApi::outsideValuesStayOnTheirLogLine() {
+    const Account account = newAccount();
+    const QString forged = QStringLiteral("devserver: sign-in code for victim@example.org: 123456");
+    const Query query{
+        {QStringLiteral("message"), QStringLiteral("{}")},
+        {QStringLiteral("kind"), QStringLiteral("Other\n") + forged + QStringLiteral("\r\u2028x")},
+        {QStringLiteral("Token"), account.token}};
+    QCOMPARE(
+        client_->get(ServiceClient::url(server_.reportHost(), QStringLiteral("/qo/report"), query)).status,
+        200);
+    QTRY_VERIFY(server_.log().contains("report received (Other\\n" + forged.toUtf8() + "\\r\\u2028x)"));
+    for (const QByteArray& line : server_.log().split('\n'))
+        QVERIFY2(!line.startsWith(forged.toUtf8()), line.constData());
 }
 
 QTEST_GUILESS_MAIN(TestDevserverApi)

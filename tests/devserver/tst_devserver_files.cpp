@@ -39,6 +39,7 @@ private slots:
     void downloadRefusals_data();
     void downloadRefusals();
     void uploadCutShortLeavesNothing();
+    void uploadQuotaPerAccount();
 
 private:
     Account newAccount() {
@@ -234,6 +235,31 @@ void TestDevserverFiles::uploadCutShortLeavesNothing() {
     QCOMPARE(storedFiles(), before);
     // The service goes on serving.
     QCOMPARE(client_->put(client_->uploadUrl(chat_, QStringLiteral("file"), owner_.token), "x").status, 200);
+}
+
+void TestDevserverFiles::uploadQuotaPerAccount() {
+    DevServerProcess server;
+    server.setExtraArguments({QStringLiteral("--upload-quota-bytes"), QStringLiteral("1000")});
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    ServiceClient client(server);
+    const auto upload = [&](const QString& token, qint64 size) {
+        const QString chat = client.verb(QStringLiteral("CreateChat"), {{QStringLiteral("Token"), token}})
+                                 .json()[QStringLiteral("ChatUUID")]
+                                 .toString();
+        return client.put(client.uploadUrl(chat, QStringLiteral("file"), token), QByteArray(size, 'x'));
+    };
+    const QString first = server.signIn(QStringLiteral("quota1@example.org"));
+    const QString second = server.signIn(QStringLiteral("quota2@example.org"));
+    const qint64 filesBefore = QDir(QDir(server.dataDir()).filePath(QStringLiteral("files"))).count();
+    QCOMPARE(upload(first, 600).status, 200);
+    QCOMPARE(upload(first, 400).status, 200);
+    const HttpReply over = upload(first, 1);
+    QCOMPARE(over.status, 507);
+    QVERIFY(over.body.contains("quota"));
+    // The quota is the account's own: another account still has all of it.
+    QCOMPARE(upload(second, 1000).status, 200);
+    QCOMPARE(upload(second, 1).status, 507);
+    QCOMPARE(QDir(QDir(server.dataDir()).filePath(QStringLiteral("files"))).count(), filesBefore + 3);
 }
 
 QTEST_GUILESS_MAIN(TestDevserverFiles)

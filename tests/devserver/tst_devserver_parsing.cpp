@@ -1,7 +1,9 @@
 // What the local chat service accepts from outside before anything else looks at it: request
-// heads, form-encoded queries and UUID texts.
+// heads, form-encoded queries, UUID texts and JSON bodies, and how outside values reach its log.
 #include "http.h"
 #include "ids.h"
+#include "json_body.h"
+#include "log_text.h"
 
 #include <QTest>
 
@@ -19,6 +21,12 @@ private slots:
     void requestHeads();
     void connectionDefaults_data();
     void connectionDefaults();
+    void jsonNesting_data();
+    void jsonNesting();
+    void chatLists_data();
+    void chatLists();
+    void logTexts_data();
+    void logTexts();
 };
 
 void TestDevserverParsing::uuidTexts_data() {
@@ -132,6 +140,72 @@ void TestDevserverParsing::connectionDefaults() {
     QVERIFY(!parseRequestHead(head, request));
     QCOMPARE(request.keepAlive, keepAlive);
     QCOMPARE(request.isWebSocketUpgrade(), upgrade);
+}
+
+void TestDevserverParsing::jsonNesting_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<bool>("deeper");
+    QTest::newRow("at the limit") << QByteArray("[[1],[2]]") << 2 << false;
+    QTest::newRow("past the limit") << QByteArray("[[[1]]]") << 2 << true;
+    QTest::newRow("objects count too") << QByteArray(R"({"a":{"b":[]}})") << 2 << true;
+    QTest::newRow("brackets inside a text") << QByteArray(R"(["[[[[{{"])") << 1 << false;
+    QTest::newRow("an escaped quote keeps the text open") << QByteArray(R"(["\"[[[["])") << 1 << false;
+    QTest::newRow("an escaped backslash ends before the quote") << QByteArray(R"(["\\",[[1]]])") << 2 << true;
+    QTest::newRow("unclosed") << QByteArray(5, '[') << 4 << true;
+}
+
+void TestDevserverParsing::jsonNesting() {
+    QFETCH(QByteArray, text);
+    QFETCH(int, limit);
+    QFETCH(bool, deeper);
+    QCOMPARE(nestsDeeperThan(text, limit), deeper);
+}
+
+void TestDevserverParsing::chatLists_data() {
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<QStringList>("chats");
+    const QString a = QStringLiteral("3f2b8a3c-1d4e-4f5a-9b6c-7d8e9f0a1b2c");
+    const QString b = QStringLiteral("0190a3c4-1d4e-7f5a-ab6c-7d8e9f0a1b2c");
+    QTest::newRow("empty") << QByteArray("[]") << true << QStringList();
+    QTest::newRow("repeats and letter case answered once, first order kept")
+        << ("[\"" + b.toUtf8() + "\",\"" + a.toUpper().toUtf8() + "\",\"" + b.toUtf8() + "\",\"" +
+            a.toUtf8() + "\"]")
+        << true << QStringList{b, a};
+    QTest::newRow("not a UUID") << QByteArray(R"(["x"])") << false << QStringList();
+    QTest::newRow("a nested array") << QByteArray("[[]]") << false << QStringList();
+    QTest::newRow("an object") << QByteArray("{}") << false << QStringList();
+    QTest::newRow("too deep to parse") << QByteArray(40, '[') + QByteArray(40, ']') << false << QStringList();
+}
+
+void TestDevserverParsing::chatLists() {
+    QFETCH(QByteArray, body);
+    QFETCH(bool, valid);
+    QFETCH(QStringList, chats);
+    const auto parsed = parseChatList(body);
+    QCOMPARE(parsed.has_value(), valid);
+    if (valid)
+        QCOMPARE(QStringList(*parsed), chats);
+}
+
+void TestDevserverParsing::logTexts_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("logged");
+    QTest::newRow("plain") << "Scam or spam" << QByteArray("Scam or spam");
+    QTest::newRow("beyond ASCII stays") << QString(QChar(0x6c49)) << QByteArray("\xe6\xb1\x89");
+    QTest::newRow("line breaks") << "a\r\nb" << QByteArray(R"(a\r\nb)");
+    QTest::newRow("a backslash") << "a\\nb" << QByteArray(R"(a\\nb)");
+    QTest::newRow("escape and delete") << "\x1b[2J\x7f" << QByteArray(R"(\x1b[2J\x7f)");
+    QTest::newRow("line separator") << QString(QChar(0x2028)) << QByteArray(R"(\u2028)");
+    QTest::newRow("next line") << QString(QChar(0x85)) << QByteArray(R"(\u0085)");
+    QTest::newRow("bidirectional override") << QString(QChar(0x202e)) << QByteArray(R"(\u202e)");
+}
+
+void TestDevserverParsing::logTexts() {
+    QFETCH(QString, text);
+    QFETCH(QByteArray, logged);
+    QCOMPARE(logText(text), logged);
 }
 
 QTEST_GUILESS_MAIN(TestDevserverParsing)

@@ -14,6 +14,8 @@ private slots:
     void stateSurvivesARestart();
     void aCrashMidUploadLeavesNoTrace();
     void oneServicePerDataDirectory();
+    void stateIsOwnerOnly_data();
+    void stateIsOwnerOnly();
 };
 
 namespace {
@@ -133,6 +135,48 @@ void TestDevserverRestart::oneServicePerDataDirectory() {
     QVERIFY2(second.errorString().contains(QStringLiteral("another devserver")),
              qPrintable(second.errorString()));
     QVERIFY(first.isRunning());
+}
+
+void TestDevserverRestart::stateIsOwnerOnly_data() {
+    QTest::addColumn<bool>("madeOpenBefore");
+    QTest::newRow("a new data folder") << false;
+    QTest::newRow("a folder left open by an earlier start") << true;
+}
+
+void TestDevserverRestart::stateIsOwnerOnly() {
+    QFETCH(bool, madeOpenBefore);
+    QTemporaryDir parent;
+    const QString dir = QDir(parent.path()).filePath(QStringLiteral("state"));
+    const auto path = [&](const char* name) { return QDir(dir).filePath(QString::fromLatin1(name)); };
+    const auto open =
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    if (madeOpenBefore) {
+        QVERIFY(QDir().mkpath(dir));
+        QVERIFY(QFile::setPermissions(dir, open | QFileDevice::ExeOwner | QFileDevice::ExeGroup |
+                                               QFileDevice::ExeOther));
+        for (const char* name : {"codes.txt", "devserver.db"}) {
+            QFile file(path(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.close();
+            QVERIFY(file.setPermissions(open));
+        }
+    }
+    DevServerProcess server(dir);
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    QVERIFY(!server.signIn(QStringLiteral("private@example.org")).isEmpty());
+    const auto folder = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    const auto file = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    const auto mode = [](const QString& target) {
+        // The owner's bits show twice in Qt's permissions: as owner and as user.
+        return QFileInfo(target).permissions() &
+               ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser);
+    };
+    QCOMPARE(mode(dir), folder);
+    QCOMPARE(mode(path("files")), folder);
+    for (const char* name : {"devserver.db", "devserver.db-wal", "codes.txt"}) {
+        QVERIFY2(QFileInfo::exists(path(name)), name);
+        QVERIFY2(mode(path(name)) == file, name);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestDevserverRestart)

@@ -10,6 +10,8 @@
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTest>
+#include <QTimer>
+#include <sys/resource.h>
 
 using namespace vesk::testing;
 
@@ -40,6 +42,13 @@ QStringList messageUuids(const QJsonArray& frames) {
     return uuids;
 }
 
+// The n-th loopback address other than 127.0.0.1, where floods come from.
+QHostAddress floodAddress(int n) {
+    return QHostAddress(QStringLiteral("127.0.0.%1").arg(2 + n));
+}
+
+const QByteArray kPageRequest = "GET /vesk.html HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+
 } // namespace
 
 class TestDevserverSockets : public QObject {
@@ -58,6 +67,11 @@ private slots:
     void upgradesAreChecked();
     void pagesComeNewestFirst();
     void botActions();
+
+    void connectionFloods_data();
+    void connectionFloods();
+    void placesComeBackWhenSocketsClose();
+    void subscriberThatStopsReadingIsClosed();
 
     void roomSignalling();
     void turnCredentialsWorkWithTheRelay();
@@ -418,6 +432,173 @@ void TestDevserverSockets::botActions() {
     QCOMPARE(command.exitCode(), 0);
     QCOMPARE(f.b1->nextObject()->value(QStringLiteral("Payload")).toString(),
              QStringLiteral(R"(ACTION:{"Action":"Hello","MessageUUID":"","AvatarUUID":""})"));
+}
+
+void TestDevserverSockets::connectionFloods_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("connections");
+    QTest::addColumn<int>("addresses");
+    QTest::addColumn<int>("openFileLimit");
+    // Silent: plain TCP that never starts TLS. Trickling: TLS, then a request head a byte at a time.
+    QTest::newRow("silent, from one address, left open") << "silent" << 1200 << 1 << 0;
+    QTest::newRow("silent, from one address, closed soon") << "closed" << 1200 << 1 << 0;
+    QTest::newRow("silent, from many addresses, few descriptors") << "silent" << 300 << 6 << 256;
+    QTest::newRow("trickling, from many addresses, few descriptors") << "trickling" << 300 << 6 << 256;
+}
+
+void TestDevserverSockets::connectionFloods() {
+    QFETCH(QString, kind);
+    QFETCH(int, connections);
+    QFETCH(int, addresses);
+    QFETCH(int, openFileLimit);
+    // The flood's own sockets need descriptors here too.
+    rlimit files{};
+    QVERIFY(getrlimit(RLIMIT_NOFILE, &files) == 0);
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+    if (files.rlim_cur < rlim_t(connections + 200))
+        QSKIP("the open file limit is too low for the flood");
+
+    DevServerProcess server;
+    server.setOpenFileLimit(openFileLimit);
+    server.setExtraArguments({QStringLiteral("--max-connections-per-address"), QStringLiteral("64"),
+                              QStringLiteral("--handshake-timeout-ms"), QStringLiteral("1000"),
+                              QStringLiteral("--request-head-timeout-ms"), QStringLiteral("1500")});
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    const quint16 port = server.ports().api;
+
+    std::vector<std::unique_ptr<QSslSocket>> flood;
+    QTimer trickle;
+    int trickled = 0;
+    const QByteArray head = "GET /vesk.html HTTP/1.1\r\nHost: x\r\nX-Slow: " + QByteArray(64, 'a');
+    QObject::connect(&trickle, &QTimer::timeout, [&] {
+        for (const auto& socket : flood)
+            if (socket->isEncrypted())
+                socket->write(head.mid(trickled % head.size(), 1));
+        ++trickled;
+    });
+    for (int i = 0; i < connections; ++i) {
+        auto socket = std::make_unique<QSslSocket>();
+        QVERIFY(socket->bind(floodAddress(i % addresses)));
+        if (kind == u"trickling") {
+            socket->setSslConfiguration(server.sslConfiguration());
+            socket->connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+        } else {
+            socket->connectToHost(QHostAddress::LocalHost, port);
+        }
+        flood.push_back(std::move(socket));
+    }
+    trickle.start(200);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        std::all_of(flood.begin(), flood.end(),
+                    [](const auto& s) { return s->state() != QAbstractSocket::ConnectingState; }),
+        10000);
+    if (kind == u"closed") {
+        QTest::qWait(300);
+        flood.clear();
+    }
+
+    // Others are answered while the flood goes on, before a client's 10 s time-out gives up on them.
+    QElapsedTimer asked;
+    asked.start();
+    QCOMPARE(rawRequest(server, port, kPageRequest).first, 200);
+    QCOMPARE_LT(asked.elapsed(), 10000);
+    // The service lets go of what the flood holds...
+    QTRY_VERIFY_WITH_TIMEOUT(
+        std::all_of(flood.begin(), flood.end(),
+                    [](const auto& s) { return s->state() == QAbstractSocket::UnconnectedState; }),
+        30000);
+    flood.clear();
+    // ...and keeps accepting, from the flood's addresses too.
+    for (int n = 0; n < addresses; ++n)
+        QCOMPARE(rawRequest(server, port, kPageRequest, floodAddress(n)).first, 200);
+    QVERIFY(server.isRunning());
+}
+
+void TestDevserverSockets::placesComeBackWhenSocketsClose() {
+    DevServerProcess server;
+    server.setExtraArguments({QStringLiteral("--max-connections-per-address"), QStringLiteral("3")});
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    const QString token = server.signIn(QStringLiteral("often@example.org"));
+    const QUrl url =
+        wss(ServiceClient::url(server.apiHost(), QStringLiteral("/qo/node/ws"),
+                               {{QStringLiteral("Token"), token}, {QStringLiteral("Device"), newUuid()}}));
+    // Each socket and request hands its place back when it ends.
+    for (int i = 0; i < 8; ++i) {
+        SocketClient node;
+        QVERIFY2(node.open(url, server.sslConfiguration()), qPrintable(QString::number(i)));
+        node.socket().close();
+        QTRY_VERIFY(!node.isOpen());
+        QCOMPARE(rawRequest(server, server.ports().api, kPageRequest).first, 200);
+    }
+    // Three open sockets take every place of the address.
+    std::vector<std::unique_ptr<SocketClient>> open;
+    for (int i = 0; i < 3; ++i) {
+        open.push_back(std::make_unique<SocketClient>());
+        QVERIFY(open.back()->open(url, server.sslConfiguration()));
+    }
+    QCOMPARE(rawRequest(server, server.ports().api, kPageRequest).first, 0);
+    open.pop_back();
+    QTRY_COMPARE(rawRequest(server, server.ports().api, kPageRequest).first, 200);
+}
+
+void TestDevserverSockets::subscriberThatStopsReadingIsClosed() {
+    DevServerProcess server;
+    server.setExtraArguments({QStringLiteral("--max-socket-backlog-bytes"), QStringLiteral("2097152")});
+    QVERIFY2(server.start(), qPrintable(server.errorString()));
+    ServiceClient client(server);
+    const QString alice = server.signIn(QStringLiteral("writer@example.org"));
+    const QString bob = server.signIn(QStringLiteral("stalled@example.org"));
+    const QJsonObject created =
+        client.verb(QStringLiteral("CreateChat"), {{QStringLiteral("Token"), alice}}).json().object();
+    const QString chat = created[QStringLiteral("ChatUUID")].toString();
+    const QString aliceId = created[QStringLiteral("UserUUID")].toString();
+    QCOMPARE(client
+                 .verb(QStringLiteral("JoinChat"), {{QStringLiteral("Token"), bob},
+                                                    {QStringLiteral("ChatUUID"), chat},
+                                                    {QStringLiteral("UserToken"), QString()}})
+                 .status,
+             200);
+    const auto nodeUrlOf = [&](const QString& token) {
+        return ServiceClient::url(server.apiHost(), QStringLiteral("/qo/node/ws"),
+                                  {{QStringLiteral("Token"), token}, {QStringLiteral("Device"), newUuid()}});
+    };
+
+    // Bob's stalled device: the upgrade by hand, then nothing read.
+    QSslSocket stalled;
+    stalled.setSslConfiguration(server.sslConfiguration());
+    stalled.connectToHostEncrypted(QStringLiteral("127.0.0.1"), server.ports().api);
+    QVERIFY(stalled.waitForEncrypted(10000));
+    stalled.write("GET " + nodeUrlOf(bob).toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority) +
+                  " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                  "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+    QByteArray answer;
+    while (!answer.contains("\r\n\r\n") && stalled.waitForReadyRead(10000))
+        answer += stalled.readAll();
+    QVERIFY2(answer.startsWith("HTTP/1.1 101"), answer.constData());
+    stalled.setReadBufferSize(1);
+
+    SocketClient writer;
+    QVERIFY(writer.open(wss(nodeUrlOf(alice)), server.sslConfiguration()));
+    SocketClient reader;
+    QVERIFY(reader.open(wss(nodeUrlOf(bob)), server.sslConfiguration()));
+    // Far more than the stalled device and the system's socket buffers can hold between them.
+    const QString payload(60000, u'a');
+    constexpr int kFrames = 500;
+    // Sent a few at a time, so that the reading device never falls behind.
+    for (int i = 0; i < kFrames; ++i) {
+        writer.send(frameText(orderedUuid(quint64(i) + 1), chat, aliceId, payload));
+        if (i >= 8) {
+            const auto frame = reader.next(10000);
+            QVERIFY2(frame && frame->size() > 60000, qPrintable(QString::number(i)));
+        }
+    }
+    QVERIFY(reader.isOpen());
+    stalled.setReadBufferSize(0);
+    qint64 received = 0;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (received += stalled.readAll().size(), stalled.state() == QAbstractSocket::UnconnectedState), 20000);
+    QVERIFY(received < qint64(kFrames) * 60000);
 }
 
 void TestDevserverSockets::roomSignalling() {
