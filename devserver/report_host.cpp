@@ -1,6 +1,5 @@
 #include "report_host.h"
 
-#include "auth.h"
 #include "log_text.h"
 
 namespace vesk::devserver {
@@ -15,14 +14,7 @@ void ReportHost::handle(HttpConnection& connection) {
         connection.respondText(405, QStringLiteral("The report endpoint takes GET"));
         return;
     }
-    try {
-        if (!requireAccount(store_, connection))
-            return;
-    } catch (const std::exception& error) {
-        connection.respondText(500,
-                               QStringLiteral("Storage failure: %1").arg(QString::fromUtf8(error.what())));
-        return;
-    }
+    // The client's report carries no token: it names the message and the reason only.
     const auto message = request.queryValue(u"message");
     const auto kind = request.queryValue(u"kind");
     if (!message || !kind || kind->isEmpty()) {

@@ -1,4 +1,4 @@
-// The report host: GET "/qo/report?message=&kind=&Token=" keeps a reported message and its reason
+// The report host: GET "/qo/report?message=&kind=" keeps a reported message and its reason
 // from a signed-in account.
 #pragma once
 

@@ -545,10 +545,8 @@ void TestDevserverApi::updatePushToken() {
 }
 
 void TestDevserverApi::report() {
-    const Account account = newAccount();
     const QString message = QStringLiteral(R"({"Kind":"text","Text":"spam & more, 100%"})");
     const auto report = [&](Query query, const QString& path = QStringLiteral("/qo/report")) {
-        query.append({QStringLiteral("Token"), account.token});
         return client_->get(ServiceClient::url(server_.reportHost(), path, query)).status;
     };
     QCOMPARE(report({{QStringLiteral("message"), message},
@@ -564,14 +562,12 @@ void TestDevserverApi::report() {
     QCOMPARE(report({{QStringLiteral("message"), message}, {QStringLiteral("kind"), QStringLiteral("Other")}},
                     QStringLiteral("/qo/elsewhere")),
              404);
-    for (const QString& token : {QString(), QString(64, u'0')}) {
-        Query query{{QStringLiteral("message"), message}, {QStringLiteral("kind"), QStringLiteral("Other")}};
-        if (!token.isEmpty())
-            query.append({QStringLiteral("Token"), token});
-        QCOMPARE(client_->get(ServiceClient::url(server_.reportHost(), QStringLiteral("/qo/report"), query))
-                     .status,
-                 401);
-    }
+    // The client's report names no account, as its requests always have.
+    const Query anonymous{{QStringLiteral("message"), message},
+                          {QStringLiteral("kind"), QStringLiteral("Other")}};
+    QCOMPARE(client_->get(ServiceClient::url(server_.reportHost(), QStringLiteral("/qo/report"), anonymous))
+                 .status,
+             200);
 }
 
 void TestDevserverApi::outsideValuesStayOnTheirLogLine() {
