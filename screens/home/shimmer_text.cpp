@@ -1,6 +1,6 @@
 #include "shimmer_text.h"
 
-#include "toolkit/binding.h"
+#include "ui/logo.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -30,7 +30,7 @@ QLinearGradient shimmerGradient(const QRectF& bounds, qreal value, const QColor&
                              QPointF(alignmentX(bounds, p + 0.5), y));
     gradient.setSpread(QGradient::PadSpread);
     QColor faint = color;
-    faint.setAlphaF(color.alphaF() * 0.3);
+    faint.setAlphaF(color.alphaF() * kShimmerFaintOpacity);
     gradient.setColorAt(0, faint);
     gradient.setColorAt(0.5, color);
     gradient.setColorAt(1, faint);
@@ -40,6 +40,7 @@ QLinearGradient shimmerGradient(const QRectF& bounds, qreal value, const QColor&
 ShimmerText::ShimmerText(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
     : QWidget(parent), text_(text), color_(color), controller_(new QVariantAnimation(this)) {
     setObjectName(QStringLiteral("shimmerText"));
+    setAccessibleName(text);
     setFont(font);
     controller_->setStartValue(0.0);
     controller_->setEndValue(1.0);
@@ -81,23 +82,22 @@ SplashOverlay::SplashOverlay(bool isChinese, QWidget* parent) : QWidget(parent) 
     setAttribute(Qt::WA_NoMousePropagation);
     setFocusPolicy(Qt::StrongFocus);
 
-    auto* logo = new QLabel(this);
-    logo->setObjectName(QStringLiteral("splashLogo"));
-    logo->setAlignment(Qt::AlignCenter);
-    QPixmap image(toolkit::assetPath(QStringLiteral("images/vesk_circle.png")));
-    if (!image.isNull())
-        logo->setPixmap(image.scaled(kLogoSize, kLogoSize, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    logo->setFixedSize(kLogoSize, kLogoSize);
+    logo_ = new QLabel(this);
+    logo_->setObjectName(QStringLiteral("splashLogo"));
+    logo_->setAccessibleName(QStringLiteral("Vesk"));
+    logo_->setAlignment(Qt::AlignCenter);
+    logo_->setFixedSize(kLogoSize, kLogoSize);
 
     QFont font = this->font();
     font.setPixelSize(18);
     font.setBold(true);
     shimmer_ = new ShimmerText(isChinese ? QStringLiteral("零信任") : QStringLiteral("Zero-Trust"), font,
-                               dark() ? Qt::white : Qt::black, this);
+                               foreground(dark()), this);
+    showLogo();
 
     auto* layout = new QVBoxLayout(this);
     layout->addStretch(1);
-    layout->addWidget(logo, 0, Qt::AlignHCenter);
+    layout->addWidget(logo_, 0, Qt::AlignHCenter);
     layout->addSpacing(20);
     layout->addWidget(shimmer_, 0, Qt::AlignHCenter);
     layout->addStretch(1);
@@ -108,13 +108,27 @@ bool SplashOverlay::dark() const {
     return palette.color(QPalette::Window).lightness() < palette.color(QPalette::WindowText).lightness();
 }
 
+QColor SplashOverlay::background(bool dark) {
+    return dark ? Qt::black : Qt::white;
+}
+
+QColor SplashOverlay::foreground(bool dark) {
+    return dark ? Qt::white : Qt::black;
+}
+
+void SplashOverlay::showLogo() {
+    logo_->setPixmap(logoPixmap(kLogoSize, background(dark()), devicePixelRatioF()));
+}
+
 void SplashOverlay::paintEvent(QPaintEvent*) {
-    QPainter(this).fillRect(rect(), dark() ? Qt::black : Qt::white);
+    QPainter(this).fillRect(rect(), background(dark()));
 }
 
 void SplashOverlay::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::PaletteChange)
-        shimmer_->setColor(dark() ? Qt::white : Qt::black);
+    if (event->type() == QEvent::PaletteChange) {
+        shimmer_->setColor(foreground(dark()));
+        showLogo();
+    }
     QWidget::changeEvent(event);
 }
 

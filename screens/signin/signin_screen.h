@@ -22,12 +22,18 @@ public:
 
     SignInState* state() const { return state_; }
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     void redraw();
+    // The pencil and the logo follow the palette of the moment.
+    void applyThemeImages();
     void closeScreen();
 
     SignInState* state_;
     QLabel* title_;
+    QLabel* logo_;
     QLineEdit* emailField_;
     QToolButton* editEmailButton_;
     QPushButton* getCodeButton_;
