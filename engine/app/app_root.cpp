@@ -13,10 +13,10 @@
 #include <QFile>
 #include <QFont>
 #include <QFontDatabase>
+#include <QGuiApplication>
+#include <QIcon>
 #include <QStyleFactory>
 #include <QTimer>
-#include <QIcon>
-#include <QGuiApplication>
 #include <QVBoxLayout>
 
 namespace vesk {
@@ -188,9 +188,8 @@ void AppRoot::scheduleThemeCheck() {
 
 bool AppRoot::eventFilter(QObject* watched, QEvent* event) {
     // The platform's theme changed (its palette, or the desktop's style): look again.
-    if (!applying_ &&
-        (event->type() == QEvent::ThemeChange ||
-         (event->type() == QEvent::ApplicationPaletteChange && watched == qApp)))
+    if (!applying_ && (event->type() == QEvent::ThemeChange ||
+                       (event->type() == QEvent::ApplicationPaletteChange && watched == qApp)))
         scheduleThemeCheck();
     return QWidget::eventFilter(watched, event);
 }

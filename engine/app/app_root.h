@@ -1,4 +1,5 @@
-// The root of the interface: light and dark themes following the desktop while it runs, the CJK text fonts, and the route "/".
+// The root of the interface: light and dark themes following the desktop while it runs, the CJK text fonts,
+// and the route "/".
 #pragma once
 
 #include <functional>

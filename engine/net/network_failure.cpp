@@ -7,7 +7,7 @@ namespace vesk {
 namespace {
 
 Failure describe(const QNetworkReply& reply, bool connectTimedOut) {
-    const QString host = reply.url().host();
+    const QString host = QStringLiteral("%1:%2").arg(reply.url().host()).arg(reply.url().port(443));
     switch (reply.error()) {
     case QNetworkReply::OperationCanceledError:
         if (connectTimedOut)
@@ -17,10 +17,7 @@ Failure describe(const QNetworkReply& reply, bool connectTimedOut) {
     case QNetworkReply::TimeoutError:
         return Failure(QStringLiteral("HTTP connection timed out: %1").arg(host), FailureKind::Timeout);
     case QNetworkReply::SslHandshakeFailedError:
-        return Failure(QStringLiteral("TLS handshake failed with %1:%2: %3")
-                           .arg(host)
-                           .arg(reply.url().port(443))
-                           .arg(reply.errorString()),
+        return Failure(QStringLiteral("TLS handshake failed with %1: %2").arg(host, reply.errorString()),
                        FailureKind::Tls);
     case QNetworkReply::HostNotFoundError:
         return Failure(QStringLiteral("Failed host lookup: '%1'").arg(host), FailureKind::HttpSocket);

@@ -84,7 +84,8 @@ TextButton::TextButton(QPalette::ColorRole role, QWidget* parent) : QPushButton(
 
 QSize TextButton::sizeHint() const {
     const QFontMetrics metrics(font());
-    return QSize(metrics.horizontalAdvance(text()) + 16 + 2 * kRingRoom, metrics.height() + 8 + 2 * kRingRoom);
+    return QSize(metrics.horizontalAdvance(text()) + 16 + 2 * kRingRoom,
+                 metrics.height() + 8 + 2 * kRingRoom);
 }
 
 QSize TextButton::minimumSizeHint() const {

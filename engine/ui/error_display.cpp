@@ -1,7 +1,7 @@
 #include "error_display.h"
 
-#include "core/post_frame.h"
 #include "buttons.h"
+#include "core/post_frame.h"
 #include "error_rules.h"
 
 #include <QApplication>

@@ -4,8 +4,8 @@
 #include "core/failure.h"
 
 #include <exception>
-#include <qcorotask.h>
 #include <QColor>
+#include <qcorotask.h>
 #include <QPointer>
 #include <QString>
 #include <QWidget>

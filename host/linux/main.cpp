@@ -50,8 +50,8 @@ int main(int argc, char** argv) {
         window.move(geometry.topLeft());
         window.resize(geometry.size());
         const qreal ratio = window.devicePixelRatioF();
-        EngineViewControllerRef controller = EngineViewControllerCreate(
-            int(geometry.width() * ratio), int(geometry.height() * ratio), engine);
+        EngineViewControllerRef controller =
+            EngineViewControllerCreate(int(geometry.width() * ratio), int(geometry.height() * ratio), engine);
         if (controller && ViewControllerGetView(controller)) {
             registerAllPlugins(engine);
             auto* view = static_cast<QWidget*>(ViewGetWindowHandle(ViewControllerGetView(controller)));

@@ -1,8 +1,8 @@
 #include "home_app_bar.h"
 
+#include "core/platform.h"
 #include "fading_text.h"
 #include "home_icons.h"
-#include "core/platform.h"
 #include "progress_ring.h"
 
 #include <QApplication>

@@ -189,7 +189,8 @@ void SignInScreen::redraw() {
     editEmailButton_->setAccessibleName(s.label(QStringLiteral("Edit email"), QStringLiteral("修改邮箱")));
     emailField_->setAccessibleName(s.label(QStringLiteral("Email"), QStringLiteral("邮箱")));
     codeField_->setAccessibleName(s.label(QStringLiteral("Code"), QStringLiteral("验证码")));
-    getCodeBusy_->setAccessibleName(s.label(QStringLiteral("Sending code"), QStringLiteral("正在发送验证码")));
+    getCodeBusy_->setAccessibleName(
+        s.label(QStringLiteral("Sending code"), QStringLiteral("正在发送验证码")));
     signinBusy_->setAccessibleName(s.label(QStringLiteral("Signing in"), QStringLiteral("正在登录")));
     getCodeButton_->setText(s.label(QStringLiteral("Get code"), QStringLiteral("获取验证码")));
     getCodeButton_->setVisible(!codeStep && !s.busy);

@@ -47,7 +47,8 @@ private slots:
         QColor halfBlack(Qt::black);
         halfBlack.setAlphaF(0.5f);
         const QColor mixed = composite(halfBlack, Qt::white);
-        QVERIFY(qAbs(mixed.red() - 128) <= 1 && mixed.red() == mixed.green() && mixed.green() == mixed.blue());
+        QVERIFY(qAbs(mixed.red() - 128) <= 1 && mixed.red() == mixed.green() &&
+                mixed.green() == mixed.blue());
     }
 
     void logoColourIsTheAssetsDisc() {
@@ -74,7 +75,8 @@ private slots:
             // Pages: titles, dialog texts, menus, the anonymous-account link, the pencil icon.
             row("page text", c(QPalette::WindowText), c(QPalette::Window), kTextContrast);
             row("link", c(QPalette::Link), c(QPalette::Window), kTextContrast);
-            row("small grey links on the page", c(QPalette::PlaceholderText), c(QPalette::Window), kTextContrast);
+            row("small grey links on the page", c(QPalette::PlaceholderText), c(QPalette::Window),
+                kTextContrast);
             row("focus ring on the page", c(QPalette::WindowText), c(QPalette::Window), kLargeContrast);
             // Fields, the drawer and its rows, list items, menu icons on a base background.
             row("field and drawer text", c(QPalette::Text), c(QPalette::Base), kTextContrast);

@@ -62,7 +62,8 @@ private slots:
         const QString entryPath = kInstall + QStringLiteral("/share/applications/vesk.desktop");
         QVERIFY2(QFileInfo::exists(entryPath), qPrintable(entryPath));
         // Toasts name the entry by its file name, without ".desktop".
-        QCOMPARE(QFileInfo(entryPath).completeBaseName(), QString::fromLatin1(DesktopNotifier::kDesktopEntry));
+        QCOMPARE(QFileInfo(entryPath).completeBaseName(),
+                 QString::fromLatin1(DesktopNotifier::kDesktopEntry));
 
         QSettings entry(entryPath, QSettings::IniFormat);
         entry.beginGroup(QStringLiteral("Desktop Entry"));
@@ -74,8 +75,8 @@ private slots:
 
         const QString icon = entry.value(QStringLiteral("Icon")).toString();
         QCOMPARE(icon, QStringLiteral("vesk"));
-        const QString iconPath = kInstall + QStringLiteral("/share/icons/hicolor/256x256/apps/") + icon +
-                                 QStringLiteral(".png");
+        const QString iconPath =
+            kInstall + QStringLiteral("/share/icons/hicolor/256x256/apps/") + icon + QStringLiteral(".png");
         QImageReader reader(iconPath);
         QCOMPARE(reader.format(), QByteArray("png"));
         QCOMPARE(reader.size(), QSize(256, 256));
@@ -84,11 +85,14 @@ private slots:
     void aFailedConnectionSaysWhichSettingsWereUsed_data() {
         QTest::addColumn<QString>("setup");
         QTest::addColumn<QString>("said");
-        QTest::newRow("no file, no VESK_CONFIG") << "none" << "No configuration file was found (%1/vesk/vesk.conf, "
-                                                              "VESK_CONFIG not set); the built-in defaults are used";
+        QTest::newRow("no file, no VESK_CONFIG") << "none"
+                                                 << "No configuration file was found (%1/vesk/vesk.conf, "
+                                                    "VESK_CONFIG not set); the built-in defaults are used";
         QTest::newRow("VESK_CONFIG names a missing file")
-            << "missing" << "The configuration file %1/elsewhere.conf named by VESK_CONFIG does not exist";
-        QTest::newRow("a file that was read") << "read" << "Settings read from %1/vesk/vesk.conf";
+            << "missing"
+            << "The configuration file %1/elsewhere.conf named by VESK_CONFIG does not exist";
+        QTest::newRow("a file that was read") << "read"
+                                              << "Settings read from %1/vesk/vesk.conf";
     }
     void aFailedConnectionSaysWhichSettingsWereUsed() {
         QFETCH(QString, setup);

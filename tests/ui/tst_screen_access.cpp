@@ -85,9 +85,8 @@ Shown show(Screen screen) {
         // The conversation has its own suite; a bare pane stands in for it.
         shown.home->screenState()->pages.chatPane = [](ChatPaneArgs) { return new QWidget; };
         // Avatars are not looked at here.
-        shown.home->screenState()->services.chatAvatar = [](ChatRow) -> QCoro::Task<std::optional<LocalCopy>> {
-            co_return std::nullopt;
-        };
+        shown.home->screenState()->services.chatAvatar =
+            [](ChatRow) -> QCoro::Task<std::optional<LocalCopy>> { co_return std::nullopt; };
         shown.home->state()->setAccount(
             AccountRow{QStringLiteral("00ff"), QStringLiteral("reader@example.com"), QStringLiteral("d")});
         ChatRow chat;
@@ -179,7 +178,8 @@ private slots:
             QTest::keyClick(focused, Qt::Key_Tab);
         }
         for (QWidget* control : controls)
-            QVERIFY2(reached.contains(control), qPrintable(control->objectName() + QStringLiteral(" not on Tab")));
+            QVERIFY2(reached.contains(control),
+                     qPrintable(control->objectName() + QStringLiteral(" not on Tab")));
 
         // A focused control looks different from the same control without the focus.
         for (QWidget* control : controls) {
@@ -188,7 +188,8 @@ private slots:
             const QImage focused = look(control);
             control->clearFocus();
             QTest::qWait(0);
-            QVERIFY2(focused != look(control), qPrintable(control->objectName() + QStringLiteral(" hides focus")));
+            QVERIFY2(focused != look(control),
+                     qPrintable(control->objectName() + QStringLiteral(" hides focus")));
         }
     }
 
@@ -202,7 +203,8 @@ private slots:
             QTest::qWait(20);
             saveLook(shown.root.get(), QStringLiteral("splash-") + QLatin1String(theme));
             QCOMPARE(accessibleName(splash->shimmer()), QStringLiteral("Zero-Trust"));
-            QCOMPARE(accessibleName(splash->findChild<QWidget*>(QStringLiteral("splashLogo"))), QStringLiteral("Vesk"));
+            QCOMPARE(accessibleName(splash->findChild<QWidget*>(QStringLiteral("splashLogo"))),
+                     QStringLiteral("Vesk"));
         }
     }
 

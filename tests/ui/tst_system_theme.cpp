@@ -28,7 +28,8 @@ public:
     int reads = 0;
 
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
-        if (message.interface() != QLatin1String(SystemTheme::kSettingsInterface) || message.member() != u"Read")
+        if (message.interface() != QLatin1String(SystemTheme::kSettingsInterface) ||
+            message.member() != u"Read")
             return false;
         ++reads;
         const QVariantList args = message.arguments();
