@@ -4,6 +4,7 @@
 #include "toolkit/binding.h"
 
 #include <QPainter>
+#include <QPaintEvent>
 
 namespace vesk {
 
@@ -46,6 +47,32 @@ QPixmap logoPixmap(int size, const QColor& background, qreal devicePixelRatio) {
     p.end();
     pixmap.setDevicePixelRatio(devicePixelRatio);
     return pixmap;
+}
+
+LogoView::LogoView(int size, QPalette::ColorRole background, QWidget* parent)
+    : QWidget(parent), size_(size),
+      background_([background](const QPalette& palette) { return palette.color(background); }) {
+    setFixedSize(size, size);
+    setAccessibleName(QStringLiteral("Vesk"));
+}
+
+void LogoView::setBackground(Background background) {
+    background_ = std::move(background);
+    update();
+}
+
+QColor LogoView::background() const {
+    return background_(palette());
+}
+
+void LogoView::paintEvent(QPaintEvent*) {
+    const QColor behind = background();
+    if (cached_.isNull() || behind != cachedFor_ || cached_.devicePixelRatio() != devicePixelRatioF()) {
+        cached_ = logoPixmap(size_, behind, devicePixelRatioF());
+        cachedFor_ = behind;
+    }
+    if (!cached_.isNull())
+        QPainter(this).drawPixmap(QPointF(0, 0), cached_);
 }
 
 } // namespace vesk

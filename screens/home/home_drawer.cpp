@@ -8,7 +8,6 @@
 #include <QApplication>
 #include <QEvent>
 #include <QKeyEvent>
-#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -71,10 +70,8 @@ HomeDrawer::HomeDrawer(QWidget* parent) : QWidget(parent) {
     panel_->setAutoFillBackground(true);
     panel_->setBackgroundRole(QPalette::Base);
 
-    logo_ = new QLabel(panel_);
-    logo_->setObjectName(QStringLiteral("drawerLogo"));
-    logo_->setAccessibleName(QStringLiteral("Vesk"));
-    logo_->setFixedSize(kLogoSize, kLogoSize);
+    auto* logo = new LogoView(kLogoSize, QPalette::Base, panel_);
+    logo->setObjectName(QStringLiteral("drawerLogo"));
 
     email_ = new FadingText(panel_);
     email_->setObjectName(QStringLiteral("drawerEmail"));
@@ -98,7 +95,7 @@ HomeDrawer::HomeDrawer(QWidget* parent) : QWidget(parent) {
     auto* header = new QVBoxLayout;
     header->setContentsMargins(16, 24, 16, 16);
     header->setSpacing(10);
-    header->addWidget(logo_);
+    header->addWidget(logo);
     header->addWidget(email_);
 
     auto* layout = new QVBoxLayout(panel_);
@@ -119,17 +116,6 @@ HomeDrawer::HomeDrawer(QWidget* parent) : QWidget(parent) {
 
     setLabels(false);
     setAccount(std::nullopt, false);
-    showLogo();
-}
-
-void HomeDrawer::showLogo() {
-    logo_->setPixmap(logoPixmap(kLogoSize, panel_->palette().color(QPalette::Base), devicePixelRatioF()));
-}
-
-void HomeDrawer::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::PaletteChange)
-        showLogo();
-    QWidget::changeEvent(event);
 }
 
 DrawerRow* HomeDrawer::row(Glyph glyph, const QString& objectName) {

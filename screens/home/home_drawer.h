@@ -9,7 +9,6 @@
 #include <QString>
 #include <QWidget>
 
-class QLabel;
 class QPushButton;
 
 namespace vesk {
@@ -65,17 +64,14 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
-    void changeEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     bool focusNextPrevChild(bool next) override;
 
 private:
     DrawerRow* row(Glyph glyph, const QString& objectName);
-    void showLogo();
     QList<QWidget*> focusStops() const;
 
     QWidget* panel_;
-    QLabel* logo_;
     QPointer<QWidget> previousFocus_;
     FadingText* email_;
     QPushButton* website_;

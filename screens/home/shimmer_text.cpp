@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QEvent>
 #include <QFontMetrics>
-#include <QLabel>
 #include <QPainter>
 #include <QPixmap>
 #include <QVariantAnimation>
@@ -82,22 +81,19 @@ SplashOverlay::SplashOverlay(bool isChinese, QWidget* parent) : QWidget(parent) 
     setAttribute(Qt::WA_NoMousePropagation);
     setFocusPolicy(Qt::StrongFocus);
 
-    logo_ = new QLabel(this);
-    logo_->setObjectName(QStringLiteral("splashLogo"));
-    logo_->setAccessibleName(QStringLiteral("Vesk"));
-    logo_->setAlignment(Qt::AlignCenter);
-    logo_->setFixedSize(kLogoSize, kLogoSize);
+    auto* logo = new LogoView(kLogoSize, QPalette::Window, this);
+    logo->setObjectName(QStringLiteral("splashLogo"));
+    logo->setBackground([this](const QPalette&) { return background(dark()); });
 
     QFont font = this->font();
     font.setPixelSize(18);
     font.setBold(true);
     shimmer_ = new ShimmerText(isChinese ? QStringLiteral("零信任") : QStringLiteral("Zero-Trust"), font,
                                foreground(dark()), this);
-    showLogo();
 
     auto* layout = new QVBoxLayout(this);
     layout->addStretch(1);
-    layout->addWidget(logo_, 0, Qt::AlignHCenter);
+    layout->addWidget(logo, 0, Qt::AlignHCenter);
     layout->addSpacing(20);
     layout->addWidget(shimmer_, 0, Qt::AlignHCenter);
     layout->addStretch(1);
@@ -116,19 +112,13 @@ QColor SplashOverlay::foreground(bool dark) {
     return dark ? Qt::white : Qt::black;
 }
 
-void SplashOverlay::showLogo() {
-    logo_->setPixmap(logoPixmap(kLogoSize, background(dark()), devicePixelRatioF()));
-}
-
 void SplashOverlay::paintEvent(QPaintEvent*) {
     QPainter(this).fillRect(rect(), background(dark()));
 }
 
 void SplashOverlay::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::PaletteChange) {
+    if (event->type() == QEvent::PaletteChange)
         shimmer_->setColor(foreground(dark()));
-        showLogo();
-    }
     QWidget::changeEvent(event);
 }
 

@@ -10,8 +10,6 @@
 
 class QVariantAnimation;
 
-class QLabel;
-
 namespace vesk {
 
 // The opacity of the text outside the band: high enough that the faint text still reads at 4.5:1
@@ -62,9 +60,7 @@ protected:
 
 private:
     bool dark() const;
-    void showLogo();
 
-    QLabel* logo_;
     ShimmerText* shimmer_;
 };
 

@@ -70,10 +70,8 @@ SignInScreen::SignInScreen(QWidget* parent) : QWidget(parent), state_(new SignIn
     auto* column = new QWidget();
     column->setMaximumWidth(420);
 
-    logo_ = new QLabel(column);
-    logo_->setObjectName(QStringLiteral("signInLogo"));
-    logo_->setAccessibleName(QStringLiteral("Vesk"));
-    logo_->setAlignment(Qt::AlignCenter);
+    auto* logo = new LogoView(128, QPalette::Window, column);
+    logo->setObjectName(QStringLiteral("signInLogo"));
 
     emailField_ = new QLineEdit(column);
     emailField_->setObjectName(QStringLiteral("emailField"));
@@ -81,6 +79,7 @@ SignInScreen::SignInScreen(QWidget* parent) : QWidget(parent), state_(new SignIn
     editEmailButton_->setObjectName(QStringLiteral("editEmailButton"));
     editEmailButton_->setIconSize(QSize(20, 20));
     editEmailButton_->setAutoRaise(true);
+    editEmailButton_->installEventFilter(this);
     auto* emailRow = new QHBoxLayout();
     emailRow->addWidget(emailField_);
     emailRow->addWidget(editEmailButton_);
@@ -110,7 +109,7 @@ SignInScreen::SignInScreen(QWidget* parent) : QWidget(parent), state_(new SignIn
     auto* layout = new QVBoxLayout(column);
     layout->setContentsMargins(24, 24, 24, 24);
     layout->setSpacing(16);
-    layout->addWidget(logo_);
+    layout->addWidget(logo, 0, Qt::AlignHCenter);
     layout->addLayout(emailRow);
     layout->addWidget(getCodeButton_);
     layout->addWidget(getCodeBusy_, 0, Qt::AlignHCenter);
@@ -163,20 +162,19 @@ SignInScreen::SignInScreen(QWidget* parent) : QWidget(parent), state_(new SignIn
     connect(termsButton_, &QPushButton::clicked, state_, &SignInState::openTermsPage);
     connect(state_, &SignInState::changed, this, &SignInScreen::redraw);
     connect(state_, &SignInState::signedIn, this, &SignInScreen::closeScreen);
-    applyThemeImages();
+    showPencil();
     redraw();
 }
 
-void SignInScreen::applyThemeImages() {
-    const QPalette& pal = palette();
-    editEmailButton_->setIcon(pencilIcon(pal.color(QPalette::WindowText)));
-    logo_->setPixmap(logoPixmap(128, pal.color(QPalette::Window), devicePixelRatioF()));
+void SignInScreen::showPencil() {
+    editEmailButton_->setIcon(pencilIcon(editEmailButton_->palette().color(QPalette::WindowText)));
 }
 
-void SignInScreen::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::PaletteChange)
-        applyThemeImages();
-    QWidget::changeEvent(event);
+bool SignInScreen::eventFilter(QObject* watched, QEvent* event) {
+    // The button's own palette has changed by now; the page's change comes before its children's.
+    if (watched == editEmailButton_ && event->type() == QEvent::PaletteChange)
+        showPencil();
+    return QWidget::eventFilter(watched, event);
 }
 
 void SignInScreen::redraw() {

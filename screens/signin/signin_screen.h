@@ -23,17 +23,16 @@ public:
     SignInState* state() const { return state_; }
 
 protected:
-    void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void redraw();
-    // The pencil and the logo follow the palette of the moment.
-    void applyThemeImages();
+    // The pencil follows the palette of the moment.
+    void showPencil();
     void closeScreen();
 
     SignInState* state_;
     QLabel* title_;
-    QLabel* logo_;
     QLineEdit* emailField_;
     QToolButton* editEmailButton_;
     QPushButton* getCodeButton_;

@@ -3,12 +3,14 @@
 // client without a configuration says which settings it used when the service cannot be reached.
 #include "api/api_client.h"
 #include "api/test_https_server.h"
+#include "app/app_root.h"
 #include "core/app_config.h"
 #include "core/failure.h"
 #include "engine/test_support.h"
 #include "notify/desktop_notifier.h"
 #include "toolkit/binding.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -80,6 +82,14 @@ private slots:
         QImageReader reader(iconPath);
         QCOMPARE(reader.format(), QByteArray("png"));
         QCOMPARE(reader.size(), QSize(256, 256));
+    }
+
+    void theWindowCarriesTheLogoAndTheEntrysName() {
+        AppRoot root(nullptr, AppRoot::RouteBuilder());
+        QVERIFY(!QApplication::windowIcon().isNull());
+        QCOMPARE(root.windowIcon().availableSizes().value(0), QSize(256, 256));
+        // On desktops that match windows to launcher entries by this name.
+        QCOMPARE(QGuiApplication::desktopFileName(), QString::fromLatin1(DesktopNotifier::kDesktopEntry));
     }
 
     void aFailedConnectionSaysWhichSettingsWereUsed_data() {

@@ -3,6 +3,8 @@
 #include "app/app_root.h"
 #include "app/system_theme.h"
 #include "screens/signin/signin_screen.h"
+#include "ui/contrast.h"
+#include "ui/logo.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -50,6 +52,12 @@ public:
 QColor windowColour() {
     return QApplication::palette().color(QPalette::Window);
 }
+// The colour at the top of the logo's outline: its ring on a dark page, the disc on a light one.
+QColor logoEdge(QWidget* logo) {
+    const QImage image = logo->grab().toImage();
+    return image.pixelColor(image.width() / 2, 1);
+}
+
 const QColor kDarkWindow = darkPalette().color(QPalette::Window);
 const QColor kLightWindow = lightPalette().color(QPalette::Window);
 
@@ -145,6 +153,9 @@ private slots:
         QVERIFY(screen);
         auto* link = screen->findChild<QPushButton*>(QStringLiteral("anonymousAccountButton"));
         QVERIFY(link);
+        auto* logo = screen->findChild<QWidget*>(QStringLiteral("signInLogo"));
+        QVERIFY(logo);
+        QVERIFY(contrastRatio(logoEdge(logo), kLogoNavy) < 1.2);
 
         announce(kNamespace, kKey, 1);
         QTRY_VERIFY(root->darkTheme());
@@ -152,6 +163,8 @@ private slots:
         // The widgets already shown take the new palette, their own colours included.
         QCOMPARE(screen->palette().color(QPalette::Window), kDarkWindow);
         QCOMPARE(link->palette().color(QPalette::WindowText), darkPalette().color(QPalette::WindowText));
+        // The logo is ringed on the dark page.
+        QVERIFY(contrastRatio(logoEdge(logo), kLogoRing) < 1.2);
 
         // Other settings of the portal leave the theme alone.
         announce(kNamespace, QStringLiteral("accent-color"), 2);
@@ -163,6 +176,7 @@ private slots:
         announce(kNamespace, kKey, 0);
         QTRY_VERIFY(!root->darkTheme());
         QCOMPARE(screen->palette().color(QPalette::Window), kLightWindow);
+        QVERIFY(contrastRatio(logoEdge(logo), kLogoNavy) < 1.2);
     }
 
     void anOverrideHoldsAgainstLiveChanges() {
