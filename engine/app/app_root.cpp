@@ -1,5 +1,7 @@
 #include "app_root.h"
 
+#include "system_theme.h"
+
 #include "core/quit_barrier.h"
 
 #include "toolkit/binding.h"
@@ -11,7 +13,10 @@
 #include <QFile>
 #include <QFont>
 #include <QFontDatabase>
+#include <QGuiApplication>
+#include <QIcon>
 #include <QStyleFactory>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace vesk {
@@ -20,17 +25,26 @@ namespace {
 
 // Material grey shades.
 const QColor kGrey50(0xFA, 0xFA, 0xFA);
+const QColor kGrey200(0xEE, 0xEE, 0xEE);
 const QColor kGrey300(0xE0, 0xE0, 0xE0);
+const QColor kGrey400(0xBD, 0xBD, 0xBD);
 const QColor kGrey500(0x9E, 0x9E, 0x9E);
-const QColor kGrey600(0x75, 0x75, 0x75);
 const QColor kGrey700(0x61, 0x61, 0x61);
 const QColor kGrey800(0x42, 0x42, 0x42);
 const QColor kGrey850(0x30, 0x30, 0x30);
 const QColor kGrey900(0x21, 0x21, 0x21);
+// Disabled labels stay readable (3:1) on both the page and the fields.
+const QColor kLightDisabled(0x85, 0x85, 0x85);
+const QColor kDarkDisabled(0x80, 0x80, 0x80);
 
-QPalette systemPaletteAtStart() {
-    static const QPalette palette = QApplication::palette();
-    return palette;
+// The palette the platform would give, without ours: an application palette without any role set
+// resolves entirely to the platform's.
+QPalette platformPalette() {
+    const QPalette ours = QApplication::palette();
+    QApplication::setPalette(QPalette());
+    const QPalette platform = QApplication::palette();
+    QApplication::setPalette(ours);
+    return platform;
 }
 
 } // namespace
@@ -44,17 +58,23 @@ QPalette lightPalette() {
     p.setColor(QPalette::Text, Qt::black);
     p.setColor(QPalette::Button, kGrey300);
     p.setColor(QPalette::ButtonText, Qt::black);
+    p.setColor(QPalette::BrightText, Qt::white);
     p.setColor(QPalette::Highlight, Qt::black);
     p.setColor(QPalette::HighlightedText, Qt::white);
     p.setColor(QPalette::Link, Qt::black);
-    p.setColor(QPalette::PlaceholderText, kGrey600);
-    p.setColor(QPalette::Mid, kGrey300);
+    p.setColor(QPalette::LinkVisited, Qt::black);
+    // Hints and the small grey texts of the pages: 4.5:1 on the page's light grey, not only on white.
+    p.setColor(QPalette::PlaceholderText, kGrey700);
+    p.setColor(QPalette::Light, Qt::white);
+    p.setColor(QPalette::Midlight, kGrey300);
+    p.setColor(QPalette::Mid, kGrey400);
     p.setColor(QPalette::Dark, kGrey500);
+    p.setColor(QPalette::Shadow, kGrey800);
     p.setColor(QPalette::ToolTipBase, kGrey800);
     p.setColor(QPalette::ToolTipText, Qt::white);
-    p.setColor(QPalette::Disabled, QPalette::Text, kGrey500);
-    p.setColor(QPalette::Disabled, QPalette::ButtonText, kGrey500);
-    p.setColor(QPalette::Disabled, QPalette::WindowText, kGrey500);
+    for (QPalette::ColorRole role : {QPalette::Text, QPalette::ButtonText, QPalette::WindowText})
+        p.setColor(QPalette::Disabled, role, kLightDisabled);
+    p.setColor(QPalette::Disabled, QPalette::Button, kGrey200);
     return p;
 }
 
@@ -65,30 +85,27 @@ QPalette darkPalette() {
     p.setColor(QPalette::Base, kGrey900);
     p.setColor(QPalette::AlternateBase, kGrey800);
     p.setColor(QPalette::Text, Qt::white);
-    p.setColor(QPalette::Button, kGrey300);
+    // Grey buttons with dark grey labels, a step down from shade 300 so that they do not glare on
+    // the dark page.
+    p.setColor(QPalette::Button, kGrey500);
     p.setColor(QPalette::ButtonText, kGrey900);
-    p.setColor(QPalette::Highlight, kGrey300);
+    p.setColor(QPalette::BrightText, Qt::white);
+    p.setColor(QPalette::Highlight, kGrey500);
     p.setColor(QPalette::HighlightedText, kGrey900);
     p.setColor(QPalette::Link, kGrey300);
+    p.setColor(QPalette::LinkVisited, kGrey300);
     p.setColor(QPalette::PlaceholderText, kGrey500);
+    p.setColor(QPalette::Light, kGrey700);
+    p.setColor(QPalette::Midlight, kGrey800);
     p.setColor(QPalette::Mid, kGrey700);
     p.setColor(QPalette::Dark, kGrey900);
+    p.setColor(QPalette::Shadow, Qt::black);
     p.setColor(QPalette::ToolTipBase, kGrey300);
     p.setColor(QPalette::ToolTipText, kGrey900);
-    p.setColor(QPalette::Disabled, QPalette::Text, kGrey600);
-    p.setColor(QPalette::Disabled, QPalette::ButtonText, kGrey600);
-    p.setColor(QPalette::Disabled, QPalette::WindowText, kGrey600);
+    for (QPalette::ColorRole role : {QPalette::Text, QPalette::ButtonText, QPalette::WindowText})
+        p.setColor(QPalette::Disabled, role, kDarkDisabled);
+    p.setColor(QPalette::Disabled, QPalette::Button, kGrey850);
     return p;
-}
-
-bool systemPrefersDark() {
-    const QString forced = qEnvironmentVariable("VESK_THEME");
-    if (forced == u"dark")
-        return true;
-    if (forced == u"light")
-        return false;
-    const QPalette system = systemPaletteAtStart();
-    return system.color(QPalette::Window).lightness() < system.color(QPalette::WindowText).lightness();
 }
 
 void applyAppFonts() {
@@ -119,18 +136,26 @@ void applyAppFonts() {
     QApplication::setFont(font);
 }
 
-AppRoot::AppRoot(QWidget* parent, RouteBuilder home) : QWidget(parent) {
+AppRoot::AppRoot(QWidget* parent, RouteBuilder home) : QWidget(parent), theme_(new SystemTheme(this)) {
     QuitBarrier::install();
     setObjectName(QStringLiteral("appRoot"));
     setWindowTitle(QStringLiteral("Vesk"));
+    // The desktop finds the launcher entry and its icon by this name.
+    QGuiApplication::setDesktopFileName(QStringLiteral("vesk"));
+    const QIcon icon(toolkit::assetPath(QStringLiteral("images/vesk_circle.png")));
+    if (!icon.isNull())
+        QApplication::setWindowIcon(icon);
     if (parent) {
         parent->setWindowTitle(QStringLiteral("Vesk"));
         if (parent->layout())
             parent->layout()->addWidget(this);
     }
-    systemPaletteAtStart();
     applyAppFonts();
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     applyTheme();
+    connect(theme_, &SystemTheme::changed, this, &AppRoot::scheduleThemeCheck);
+    theme_->start();
+    qApp->installEventFilter(this);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -143,16 +168,30 @@ AppRoot::AppRoot(QWidget* parent, RouteBuilder home) : QWidget(parent) {
 
 void AppRoot::applyTheme() {
     applying_ = true;
-    dark_ = systemPrefersDark();
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    QApplication::setPalette(dark_ ? darkPalette() : lightPalette());
+    const bool dark = theme_->prefersDark(platformPalette());
+    // The whole application redraws in the new palette; widgets that set their own colours hear
+    // of it through their palette-change event.
+    dark_ = dark;
+    QApplication::setPalette(dark ? darkPalette() : lightPalette());
     applying_ = false;
 }
 
-void AppRoot::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::ThemeChange && !applying_)
+void AppRoot::scheduleThemeCheck() {
+    if (checkScheduled_)
+        return;
+    checkScheduled_ = true;
+    QTimer::singleShot(0, this, [this] {
+        checkScheduled_ = false;
         applyTheme();
-    QWidget::changeEvent(event);
+    });
+}
+
+bool AppRoot::eventFilter(QObject* watched, QEvent* event) {
+    // The platform's theme changed (its palette, or the desktop's style): look again.
+    if (!applying_ && (event->type() == QEvent::ThemeChange ||
+                       (event->type() == QEvent::ApplicationPaletteChange && watched == qApp)))
+        scheduleThemeCheck();
+    return QWidget::eventFilter(watched, event);
 }
 
 } // namespace vesk

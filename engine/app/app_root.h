@@ -1,4 +1,5 @@
-// The root of the interface: themes following the system, the CJK text fonts, and the route "/".
+// The root of the interface: light and dark themes following the desktop while it runs, the CJK text fonts,
+// and the route "/".
 #pragma once
 
 #include <functional>
@@ -8,6 +9,7 @@
 namespace vesk {
 
 class Navigator;
+class SystemTheme;
 
 QPalette lightPalette();
 QPalette darkPalette();
@@ -25,18 +27,21 @@ public:
     Navigator* navigator() const { return navigator_; }
     bool darkTheme() const { return dark_; }
 
+    SystemTheme* systemTheme() const { return theme_; }
+
 protected:
-    void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Picks the palette the desktop asks for now and applies it to the whole application.
     void applyTheme();
+    void scheduleThemeCheck();
 
-    Navigator* navigator_;
+    SystemTheme* theme_;
+    Navigator* navigator_ = nullptr;
     bool dark_ = false;
     bool applying_ = false;
+    bool checkScheduled_ = false;
 };
-
-// Whether the system asks for a dark theme (VESK_THEME=dark|light overrides).
-bool systemPrefersDark();
 
 } // namespace vesk

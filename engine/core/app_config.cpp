@@ -61,8 +61,10 @@ std::optional<AppConfig>& current() {
 
 AppConfig AppConfig::fromFile(const QString& path) {
     AppConfig config = defaults();
+    config.path = path;
     if (!QFileInfo::exists(path))
         return config;
+    config.fileRead = true;
     QSettings settings(path, QSettings::IniFormat);
     for (const Key& key : kKeys) {
         const QVariant value = settings.value(QString::fromLatin1(key.name));
@@ -77,12 +79,28 @@ AppConfig AppConfig::fromFile(const QString& path) {
 
 AppConfig AppConfig::load() {
     QString path = qEnvironmentVariable("VESK_CONFIG");
+    const bool fromEnvironment = !path.isEmpty();
     if (path.isEmpty())
         path = QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
                    .filePath(QStringLiteral("vesk/vesk.conf"));
     AppConfig config = fromFile(path);
+    config.pathFromEnvironment = fromEnvironment;
     applyEnvironment(config);
     return config;
+}
+
+QString configurationNote(const AppConfig& config) {
+    if (config.path.isEmpty())
+        return {};
+    if (config.fileRead)
+        return QStringLiteral("Settings read from %1 (ApiHost %2).").arg(config.path, config.apiHost);
+    if (config.pathFromEnvironment)
+        return QStringLiteral("The configuration file %1 named by VESK_CONFIG does not exist; the built-in "
+                              "defaults are used (ApiHost %2).")
+            .arg(config.path, config.apiHost);
+    return QStringLiteral("No configuration file was found (%1, VESK_CONFIG not set); the built-in defaults "
+                          "are used (ApiHost %2).")
+        .arg(config.path, config.apiHost);
 }
 
 const AppConfig& appConfig() {

@@ -1,9 +1,13 @@
 #include "network_failure.h"
 
+#include "core/app_config.h"
+
 namespace vesk {
 
-Failure networkFailure(const QNetworkReply& reply, bool connectTimedOut) {
-    const QString host = reply.url().host();
+namespace {
+
+Failure describe(const QNetworkReply& reply, bool connectTimedOut) {
+    const QString host = QStringLiteral("%1:%2").arg(reply.url().host()).arg(reply.url().port(443));
     switch (reply.error()) {
     case QNetworkReply::OperationCanceledError:
         if (connectTimedOut)
@@ -13,7 +17,8 @@ Failure networkFailure(const QNetworkReply& reply, bool connectTimedOut) {
     case QNetworkReply::TimeoutError:
         return Failure(QStringLiteral("HTTP connection timed out: %1").arg(host), FailureKind::Timeout);
     case QNetworkReply::SslHandshakeFailedError:
-        return Failure(QStringLiteral("TLS handshake failed: %1").arg(reply.errorString()), FailureKind::Tls);
+        return Failure(QStringLiteral("TLS handshake failed with %1: %2").arg(host, reply.errorString()),
+                       FailureKind::Tls);
     case QNetworkReply::HostNotFoundError:
         return Failure(QStringLiteral("Failed host lookup: '%1'").arg(host), FailureKind::HttpSocket);
     case QNetworkReply::RemoteHostClosedError:
@@ -22,6 +27,18 @@ Failure networkFailure(const QNetworkReply& reply, bool connectTimedOut) {
     default:
         return Failure(QStringLiteral("%1 (%2)").arg(reply.errorString(), host), FailureKind::HttpSocket);
     }
+}
+
+} // namespace
+
+Failure networkFailure(const QNetworkReply& reply, bool connectTimedOut) {
+    Failure failure = describe(reply, connectTimedOut);
+    // A host that cannot be reached or trusted is most often a configuration matter: say which
+    // settings were used.
+    const QString note = configurationNote(appConfig());
+    if (note.isEmpty() || (reply.error() == QNetworkReply::OperationCanceledError && !connectTimedOut))
+        return failure;
+    return Failure(failure.text() + QLatin1Char('\n') + note, failure.kind());
 }
 
 bool isConnectionError(QNetworkReply::NetworkError error) {

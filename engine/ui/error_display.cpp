@@ -1,16 +1,17 @@
 #include "error_display.h"
 
+#include "buttons.h"
 #include "core/post_frame.h"
 #include "error_rules.h"
 
 #include <QApplication>
 #include <qcorosignal.h>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
-#include <QStyle>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -32,6 +33,37 @@ QWidget* hostWindow(QWidget* context) {
     return QApplication::activeWindow();
 }
 
+// The dialog's one action: a cross in the card's text colour, with a focus ring.
+class CloseButton : public QToolButton {
+public:
+    explicit CloseButton(QWidget* parent) : QToolButton(parent) {
+        setAutoRaise(true);
+        setCursor(Qt::PointingHandCursor);
+        setFixedSize(40, 40);
+        setFocusPolicy(Qt::StrongFocus);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QColor color = palette().color(QPalette::WindowText);
+        if (underMouse() || isDown()) {
+            QColor wash = color;
+            wash.setAlphaF(isDown() ? 0.2f : 0.1f);
+            p.setPen(Qt::NoPen);
+            p.setBrush(wash);
+            p.drawEllipse(QRectF(rect()).adjusted(3, 3, -3, -3));
+        }
+        p.setPen(QPen(color, 2, Qt::SolidLine, Qt::RoundCap));
+        const QPointF c = QRectF(rect()).center();
+        p.drawLine(c + QPointF(-6, -6), c + QPointF(6, 6));
+        p.drawLine(c + QPointF(-6, 6), c + QPointF(6, -6));
+        if (hasFocus())
+            paintFocusRing(p, rect(), color, height() / 2.0);
+    }
+};
+
 } // namespace
 
 void setDefaultDialogHost(QWidget* window) {
@@ -41,9 +73,12 @@ QWidget* defaultDialogHost() {
     return defaultHost();
 }
 
-ErrorDialog::ErrorDialog(QWidget* window, const QString& text) : QWidget(window), text_(text) {
+ErrorDialog::ErrorDialog(QWidget* window, const QString& text)
+    : QWidget(window), text_(text), previousFocus_(QApplication::focusWidget()) {
     setObjectName(QStringLiteral("errorDialog"));
     setAttribute(Qt::WA_DeleteOnClose);
+    setAccessibleName(QStringLiteral("Error"));
+    setAccessibleDescription(text);
     card_ = new QWidget(this);
     card_->setObjectName(QStringLiteral("errorDialogCard"));
     card_->setAutoFillBackground(true);
@@ -63,12 +98,12 @@ ErrorDialog::ErrorDialog(QWidget* window, const QString& text) : QWidget(window)
     body->setWordWrap(true);
     body->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
-    auto* close = new QToolButton(card_);
-    close->setObjectName(QStringLiteral("errorDialogClose"));
-    close->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
-    close->setAutoRaise(true);
-    close->setToolTip(QStringLiteral("Close"));
-    connect(close, &QToolButton::clicked, this, &ErrorDialog::dismiss);
+    close_ = new CloseButton(card_);
+    close_->setObjectName(QStringLiteral("errorDialogClose"));
+    close_->setToolTip(QStringLiteral("Close"));
+    close_->setAccessibleName(QStringLiteral("Close"));
+    connect(close_, &QToolButton::clicked, this, &ErrorDialog::dismiss);
+    setFocusProxy(close_);
 
     auto* layout = new QVBoxLayout(card_);
     layout->setContentsMargins(24, 20, 24, 12);
@@ -76,7 +111,7 @@ ErrorDialog::ErrorDialog(QWidget* window, const QString& text) : QWidget(window)
     layout->addWidget(body);
     auto* actions = new QHBoxLayout();
     actions->addStretch();
-    actions->addWidget(close);
+    actions->addWidget(close_);
     layout->addLayout(actions);
 
     auto* outer = new QVBoxLayout(this);
@@ -99,6 +134,24 @@ void ErrorDialog::dismiss() {
         return;
     emit closed();
     close();
+    // Back to where the keyboard was before the dialog came, unless another dialog is on top.
+    if (previousFocus_ && !qobject_cast<ErrorDialog*>(QApplication::focusWidget()))
+        previousFocus_->setFocus(Qt::OtherFocusReason);
+}
+
+void ErrorDialog::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        dismiss();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+bool ErrorDialog::focusNextPrevChild(bool) {
+    // Tab stays inside the dialog while it is open.
+    close_->setFocus(Qt::TabFocusReason);
+    return true;
 }
 
 void ErrorDialog::mousePressEvent(QMouseEvent* event) {
@@ -157,8 +210,9 @@ void showSnackMessage(QWidget* context, const QString& text) {
     snack->setTextFormat(Qt::PlainText);
     snack->setText(text);
     snack->setAttribute(Qt::WA_DeleteOnClose);
-    snack->setStyleSheet(QStringLiteral("QLabel { background: #323232; color: white; padding: 12px 20px; "
-                                        "border-radius: 4px; }"));
+    snack->setStyleSheet(QStringLiteral("QLabel { background: %1; color: %2; padding: 12px 20px; "
+                                        "border-radius: 4px; }")
+                             .arg(kSnackBackground.name(), kSnackText.name()));
     snack->adjustSize();
     if (window)
         snack->move((window->width() - snack->width()) / 2, window->height() - snack->height() - 24);

@@ -4,14 +4,18 @@
 #include "core/failure.h"
 
 #include <exception>
+#include <QColor>
 #include <qcorotask.h>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
+class QToolButton;
+
 namespace vesk {
 
-// A modal card over the context's window with a scrim; a click on the scrim or the close button
-// closes it.
+// A modal card over the context's window with a scrim; a click on the scrim, the close button or
+// Escape closes it. The keyboard stays on the close button while it is open.
 class ErrorDialog : public QWidget {
     Q_OBJECT
 public:
@@ -28,10 +32,14 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
     QWidget* card_;
+    QToolButton* close_;
     QString text_;
+    QPointer<QWidget> previousFocus_;
 };
 
 // The dialog for a cleaned text, placed on the context's window and shown.
@@ -45,6 +53,10 @@ QCoro::Task<void> showErrorDialog(QWidget* context, QString text, FailureKind ki
 void reportErrorLater(QWidget* context, const QString& tag, std::exception_ptr error);
 void reportErrorLater(QWidget* context, const QString& tag, const QString& text,
                       FailureKind kind = FailureKind::Other);
+
+// The snack bar's colours, the same in both themes.
+inline const QColor kSnackBackground{0x32, 0x32, 0x32};
+inline const QColor kSnackText{0xFF, 0xFF, 0xFF};
 
 // A snack bar at the bottom of the context's window for 3 seconds.
 void showSnackMessage(QWidget* context, const QString& text);

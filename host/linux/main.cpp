@@ -1,21 +1,19 @@
 // qo for Linux: the same engine library and plugins as on Windows, in a Qt top-level window.
 #include "plugins/plugin_list.h"
+#include "toolkit/binding.h"
 #include "toolkit/engine_api.h"
 
 #include <cstdio>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <string>
 #include <vector>
 
 namespace {
-
-constexpr int kOriginX = 10;
-constexpr int kOriginY = 10;
-constexpr int kWidth = 1280;
-constexpr int kHeight = 720;
 
 void registerAllPlugins(EngineRef engine) {
 #define VESK_REGISTER(name, function) function(EngineGetPluginRegistrar(engine, name));
@@ -45,11 +43,15 @@ int main(int argc, char** argv) {
         QWidget window;
         window.setWindowTitle(QStringLiteral("Vesk"));
         window.setObjectName(QStringLiteral("hostWindow"));
-        window.move(kOriginX, kOriginY);
-        window.resize(kWidth, kHeight);
+        // The first window fits the screen's area that panels leave free.
+        QScreen* screen = QGuiApplication::primaryScreen();
+        const QRect geometry =
+            toolkit::firstWindowGeometry(screen ? screen->availableGeometry() : QRect(0, 0, 1920, 1080));
+        window.move(geometry.topLeft());
+        window.resize(geometry.size());
         const qreal ratio = window.devicePixelRatioF();
         EngineViewControllerRef controller =
-            EngineViewControllerCreate(int(kWidth * ratio), int(kHeight * ratio), engine);
+            EngineViewControllerCreate(int(geometry.width() * ratio), int(geometry.height() * ratio), engine);
         if (controller && ViewControllerGetView(controller)) {
             registerAllPlugins(engine);
             auto* view = static_cast<QWidget*>(ViewGetWindowHandle(ViewControllerGetView(controller)));

@@ -1,5 +1,6 @@
 #include "home_app_bar.h"
 
+#include "core/platform.h"
 #include "fading_text.h"
 #include "home_icons.h"
 #include "progress_ring.h"
@@ -59,12 +60,24 @@ HomeAppBar::HomeAppBar(QWidget* parent) : QWidget(parent) {
     layout->addWidget(search_);
     layout->addWidget(chatActions_);
 
+    // Short names for assistive technology; the icon buttons have no text of their own.
+    const bool zh = isChineseLocale();
+    const auto name = [zh](QWidget* widget, const char* english, const char* chinese) {
+        widget->setAccessibleName(zh ? QString::fromUtf8(chinese) : QString::fromUtf8(english));
+    };
+    name(drawer_, "Open menu", "打开菜单");
+    name(addChat_, "Add chat", "添加 Chat");
+    name(search_, "Search", "搜索");
+    name(chatActions_, "Chat actions", "Chat 操作");
+    name(ring_, "Connecting", "正在连接");
+
     applyColors();
     showChat(std::nullopt, false);
 }
 
 void HomeAppBar::showChat(const std::optional<QString>& chatName, bool updating) {
     chatName_->setText(chatName.value_or(QString()));
+    chatName_->setAccessibleName(chatName.value_or(QString()));
     chatName_->setVisible(chatName && !updating);
     ring_->setVisible(chatName && updating);
     search_->setVisible(chatName.has_value());
@@ -73,18 +86,26 @@ void HomeAppBar::showChat(const std::optional<QString>& chatName, bool updating)
 
 void HomeAppBar::applyColors() {
     QPalette white;
-    white.setColor(QPalette::WindowText, Qt::white);
+    white.setColor(QPalette::WindowText, foreground());
     product_->setPalette(white);
     chatName_->setPalette(white);
     for (GlyphButton* button : {drawer_, addChat_, search_, chatActions_})
-        button->setGlyphColor(Qt::white);
-    ring_->setColor(Qt::white);
+        button->setGlyphColor(foreground());
+    ring_->setColor(foreground());
+}
+
+QColor HomeAppBar::background(bool dark) {
+    return dark ? QColor(0x21, 0x21, 0x21) : QColor(Qt::black);
+}
+
+QColor HomeAppBar::foreground() {
+    return Qt::white;
 }
 
 void HomeAppBar::paintEvent(QPaintEvent*) {
     // A black bar in the light theme, a dark grey one in the dark theme; white on both.
     QPainter p(this);
-    p.fillRect(rect(), isDark(QApplication::palette()) ? QColor(0x21, 0x21, 0x21) : QColor(Qt::black));
+    p.fillRect(rect(), background(isDark(QApplication::palette())));
 }
 
 } // namespace vesk

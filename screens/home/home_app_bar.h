@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <QColor>
 #include <QString>
 #include <QWidget>
 
@@ -20,6 +21,10 @@ public:
     static constexpr int Height = 56;
 
     explicit HomeAppBar(QWidget* parent = nullptr);
+
+    // The bar's own colours: black, or dark grey in the dark theme, with white on it.
+    static QColor background(bool dark);
+    static QColor foreground();
 
     // The selected chat's name, or none; while updating the ring stands in for the name.
     void showChat(const std::optional<QString>& chatName, bool updating);

@@ -2,13 +2,14 @@
 
 #include "fading_text.h"
 #include "home_icons.h"
-#include "toolkit/binding.h"
+#include "ui/buttons.h"
+#include "ui/logo.h"
 
+#include <QApplication>
 #include <QEvent>
-#include <QLabel>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace vesk {
@@ -56,6 +57,8 @@ void DrawerRow::paintEvent(QPaintEvent*) {
     p.setPen(color);
     p.setFont(font());
     p.drawText(QRect(72, 0, width() - 88, height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+    if (hasFocus())
+        paintFocusRing(p, QRectF(rect()).adjusted(4, 2, -4, -2), color, 6);
 }
 
 HomeDrawer::HomeDrawer(QWidget* parent) : QWidget(parent) {
@@ -67,28 +70,23 @@ HomeDrawer::HomeDrawer(QWidget* parent) : QWidget(parent) {
     panel_->setAutoFillBackground(true);
     panel_->setBackgroundRole(QPalette::Base);
 
-    auto* logo = new QLabel(panel_);
+    auto* logo = new LogoView(kLogoSize, QPalette::Base, panel_);
     logo->setObjectName(QStringLiteral("drawerLogo"));
-    QPixmap image(toolkit::assetPath(QStringLiteral("images/vesk_circle.png")));
-    if (!image.isNull())
-        logo->setPixmap(image.scaled(kLogoSize, kLogoSize, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    logo->setFixedSize(kLogoSize, kLogoSize);
 
     email_ = new FadingText(panel_);
     email_->setObjectName(QStringLiteral("drawerEmail"));
     email_->setMaxLines(2);
 
-    website_ = new QPushButton(QStringLiteral("Website"), panel_);
+    auto* website = new FilledButton(panel_);
+    website->setText(QStringLiteral("Website"));
+    website->setRoles(QPalette::Button, QPalette::ButtonText);
+    website->setForegroundRole(QPalette::Text);
+    website->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    website_ = website;
     website_->setObjectName(QStringLiteral("websiteButton"));
-    website_->setCursor(Qt::PointingHandCursor);
     QFont bold = website_->font();
     bold.setBold(true);
     website_->setFont(bold);
-    website_->setStyleSheet(
-        QStringLiteral("QPushButton { border: none; border-radius: 18px; padding: 8px 28px;"
-                       " background: palette(button); color: palette(button-text); }"
-                       "QPushButton:hover { background: palette(mid); }"));
-    website_->setMinimumHeight(36);
 
     settings_ = row(Glyph::Settings, QStringLiteral("settingsRow"));
     chats_ = row(Glyph::Forum, QStringLiteral("chatsRow"));
@@ -135,6 +133,7 @@ void HomeDrawer::setLabels(bool isChinese) {
 
 void HomeDrawer::setAccount(const std::optional<QString>& email, bool websiteShown) {
     email_->setText(email.value_or(QString()));
+    email_->setAccessibleName(email.value_or(QString()));
     email_->setVisible(email.has_value());
     website_->setVisible(email.has_value() && websiteShown);
 }
@@ -142,8 +141,45 @@ void HomeDrawer::setAccount(const std::optional<QString>& email, bool websiteSho
 void HomeDrawer::open() {
     if (parentWidget())
         setGeometry(parentWidget()->rect());
+    if (!isVisible())
+        previousFocus_ = QApplication::focusWidget();
     show();
     raise();
+    // The keyboard moves into the drawer, so that Tab walks its rows and Escape closes it.
+    const QList<QWidget*> stops = focusStops();
+    if (!stops.isEmpty())
+        stops.first()->setFocus(Qt::PopupFocusReason);
+}
+
+QList<QWidget*> HomeDrawer::focusStops() const {
+    QList<QWidget*> stops;
+    for (QWidget* w = panel_->nextInFocusChain(); w != panel_; w = w->nextInFocusChain()) {
+        if (!panel_->isAncestorOf(w))
+            continue;
+        if (w->isVisibleTo(panel_) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus))
+            stops.append(w);
+    }
+    return stops;
+}
+
+bool HomeDrawer::focusNextPrevChild(bool next) {
+    // Tab cycles inside the open drawer rather than reaching the screen under the scrim.
+    const QList<QWidget*> stops = focusStops();
+    if (stops.isEmpty())
+        return true;
+    qsizetype at = stops.indexOf(QApplication::focusWidget());
+    at = at < 0 ? 0 : (at + (next ? 1 : -1) + stops.size()) % stops.size();
+    stops.at(at)->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+}
+
+void HomeDrawer::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        close();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void HomeDrawer::resizeEvent(QResizeEvent* event) {
@@ -152,7 +188,10 @@ void HomeDrawer::resizeEvent(QResizeEvent* event) {
 }
 
 void HomeDrawer::close() {
+    const bool hadFocus = isAncestorOf(QApplication::focusWidget());
     hide();
+    if (hadFocus && previousFocus_)
+        previousFocus_->setFocus(Qt::PopupFocusReason);
 }
 
 void HomeDrawer::mousePressEvent(QMouseEvent* event) {

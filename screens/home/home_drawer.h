@@ -1,9 +1,11 @@
 // The home screen's side drawer: the logo and the account's address, the product page button, and
-// the rows Settings, Chats and About. It covers the screen with a scrim; a tap there closes it.
+// the rows Settings, Chats and About. It covers the screen with a scrim; a tap there or Escape
+// closes it. While open it holds the keyboard.
 #pragma once
 
 #include <optional>
 #include <QAbstractButton>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -62,11 +64,15 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
     DrawerRow* row(Glyph glyph, const QString& objectName);
+    QList<QWidget*> focusStops() const;
 
     QWidget* panel_;
+    QPointer<QWidget> previousFocus_;
     FadingText* email_;
     QPushButton* website_;
     DrawerRow* settings_;

@@ -1,5 +1,7 @@
 #include "home_icons.h"
 
+#include "ui/buttons.h"
+
 #include <QPainter>
 #include <QPainterPath>
 #include <QtMath>
@@ -173,6 +175,8 @@ void GlyphButton::paintEvent(QPaintEvent*) {
     }
     const QPixmap glyph = glyphPixmap(glyph_, color, 24, devicePixelRatioF());
     p.drawPixmap(QPointF((width() - 24) / 2.0, (height() - 24) / 2.0), glyph);
+    if (hasFocus())
+        paintFocusRing(p, rect(), color, height() / 2.0);
 }
 
 } // namespace vesk

@@ -1,11 +1,10 @@
 #include "shimmer_text.h"
 
-#include "toolkit/binding.h"
+#include "ui/logo.h"
 
 #include <QApplication>
 #include <QEvent>
 #include <QFontMetrics>
-#include <QLabel>
 #include <QPainter>
 #include <QPixmap>
 #include <QVariantAnimation>
@@ -30,7 +29,7 @@ QLinearGradient shimmerGradient(const QRectF& bounds, qreal value, const QColor&
                              QPointF(alignmentX(bounds, p + 0.5), y));
     gradient.setSpread(QGradient::PadSpread);
     QColor faint = color;
-    faint.setAlphaF(color.alphaF() * 0.3);
+    faint.setAlphaF(color.alphaF() * kShimmerFaintOpacity);
     gradient.setColorAt(0, faint);
     gradient.setColorAt(0.5, color);
     gradient.setColorAt(1, faint);
@@ -40,6 +39,7 @@ QLinearGradient shimmerGradient(const QRectF& bounds, qreal value, const QColor&
 ShimmerText::ShimmerText(const QString& text, const QFont& font, const QColor& color, QWidget* parent)
     : QWidget(parent), text_(text), color_(color), controller_(new QVariantAnimation(this)) {
     setObjectName(QStringLiteral("shimmerText"));
+    setAccessibleName(text);
     setFont(font);
     controller_->setStartValue(0.0);
     controller_->setEndValue(1.0);
@@ -81,19 +81,15 @@ SplashOverlay::SplashOverlay(bool isChinese, QWidget* parent) : QWidget(parent) 
     setAttribute(Qt::WA_NoMousePropagation);
     setFocusPolicy(Qt::StrongFocus);
 
-    auto* logo = new QLabel(this);
+    auto* logo = new LogoView(kLogoSize, QPalette::Window, this);
     logo->setObjectName(QStringLiteral("splashLogo"));
-    logo->setAlignment(Qt::AlignCenter);
-    QPixmap image(toolkit::assetPath(QStringLiteral("images/vesk_circle.png")));
-    if (!image.isNull())
-        logo->setPixmap(image.scaled(kLogoSize, kLogoSize, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    logo->setFixedSize(kLogoSize, kLogoSize);
+    logo->setBackground([this](const QPalette&) { return background(dark()); });
 
     QFont font = this->font();
     font.setPixelSize(18);
     font.setBold(true);
     shimmer_ = new ShimmerText(isChinese ? QStringLiteral("零信任") : QStringLiteral("Zero-Trust"), font,
-                               dark() ? Qt::white : Qt::black, this);
+                               foreground(dark()), this);
 
     auto* layout = new QVBoxLayout(this);
     layout->addStretch(1);
@@ -108,13 +104,21 @@ bool SplashOverlay::dark() const {
     return palette.color(QPalette::Window).lightness() < palette.color(QPalette::WindowText).lightness();
 }
 
+QColor SplashOverlay::background(bool dark) {
+    return dark ? Qt::black : Qt::white;
+}
+
+QColor SplashOverlay::foreground(bool dark) {
+    return dark ? Qt::white : Qt::black;
+}
+
 void SplashOverlay::paintEvent(QPaintEvent*) {
-    QPainter(this).fillRect(rect(), dark() ? Qt::black : Qt::white);
+    QPainter(this).fillRect(rect(), background(dark()));
 }
 
 void SplashOverlay::changeEvent(QEvent* event) {
     if (event->type() == QEvent::PaletteChange)
-        shimmer_->setColor(dark() ? Qt::white : Qt::black);
+        shimmer_->setColor(foreground(dark()));
     QWidget::changeEvent(event);
 }
 

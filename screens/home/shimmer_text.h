@@ -1,5 +1,5 @@
-// Text shown at 30 % opacity with a full-strength band that sweeps across it from left to right
-// every 2 seconds; the start-up splash shows the product line with it.
+// Text shown faint with a full-strength band that sweeps across it from left to right every
+// 2 seconds; the start-up splash shows the product line with it.
 #pragma once
 
 #include <QColor>
@@ -11,6 +11,10 @@
 class QVariantAnimation;
 
 namespace vesk {
+
+// The opacity of the text outside the band: high enough that the faint text still reads at 4.5:1
+// on the splash in both themes.
+constexpr qreal kShimmerFaintOpacity = 0.6;
 
 // The gradient of one tick: with v in [0, 1], the band's centre sits at the alignment 4v - 2 of the
 // bounds (-1 the left edge, +1 the right edge) and reaches half a unit each way.
@@ -44,6 +48,10 @@ class SplashOverlay : public QWidget {
 public:
     SplashOverlay(bool isChinese, QWidget* parent);
     ShimmerText* shimmer() const { return shimmer_; }
+
+    // White with black text in the light theme, black with white text in the dark one.
+    static QColor background(bool dark);
+    static QColor foreground(bool dark);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -1,9 +1,11 @@
 #include "signin_screen.h"
 
 #include "busy_ring.h"
-#include "toolkit/binding.h"
+#include "ui/buttons.h"
+#include "ui/logo.h"
 #include "ui/navigator.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -39,18 +41,14 @@ QIcon pencilIcon(const QColor& color) {
     return QIcon(pixmap);
 }
 
+// A text button on the page: in the page's text colour, or, with a pixel size, small and grey.
 QPushButton* linkButton(QWidget* parent, const char* name, int pixelSize) {
-    auto* button = new QPushButton(parent);
+    auto* button = new TextButton(pixelSize > 0 ? QPalette::PlaceholderText : QPalette::WindowText, parent);
     button->setObjectName(QString::fromLatin1(name));
-    button->setFlat(true);
-    button->setCursor(Qt::PointingHandCursor);
     if (pixelSize > 0) {
         QFont font = button->font();
         font.setPixelSize(pixelSize);
         button->setFont(font);
-        QPalette palette = button->palette();
-        palette.setColor(QPalette::ButtonText, QColor(0x75, 0x75, 0x75));
-        button->setPalette(palette);
     }
     return button;
 }
@@ -72,25 +70,21 @@ SignInScreen::SignInScreen(QWidget* parent) : QWidget(parent), state_(new SignIn
     auto* column = new QWidget();
     column->setMaximumWidth(420);
 
-    auto* logo = new QLabel(column);
+    auto* logo = new LogoView(128, QPalette::Window, column);
     logo->setObjectName(QStringLiteral("signInLogo"));
-    logo->setAlignment(Qt::AlignCenter);
-    const QPixmap image(toolkit::assetPath(QStringLiteral("images/vesk_circle.png")));
-    if (!image.isNull())
-        logo->setPixmap(image.scaled(128, 128, Qt::KeepAspectRatio, Qt::SmoothTransformation));
 
     emailField_ = new QLineEdit(column);
     emailField_->setObjectName(QStringLiteral("emailField"));
     editEmailButton_ = new QToolButton(column);
     editEmailButton_->setObjectName(QStringLiteral("editEmailButton"));
-    editEmailButton_->setIcon(pencilIcon(palette().color(QPalette::WindowText)));
     editEmailButton_->setIconSize(QSize(20, 20));
     editEmailButton_->setAutoRaise(true);
+    editEmailButton_->installEventFilter(this);
     auto* emailRow = new QHBoxLayout();
     emailRow->addWidget(emailField_);
     emailRow->addWidget(editEmailButton_);
 
-    getCodeButton_ = new QPushButton(column);
+    getCodeButton_ = new FilledButton(column);
     getCodeButton_->setObjectName(QStringLiteral("getCodeButton"));
     getCodeButton_->setDefault(true);
     getCodeBusy_ = new BusyRing(column);
@@ -98,7 +92,7 @@ SignInScreen::SignInScreen(QWidget* parent) : QWidget(parent), state_(new SignIn
 
     codeField_ = new QLineEdit(column);
     codeField_->setObjectName(QStringLiteral("codeField"));
-    signinButton_ = new QPushButton(column);
+    signinButton_ = new FilledButton(column);
     signinButton_->setObjectName(QStringLiteral("signinButton"));
     signinBusy_ = new BusyRing(column);
     signinBusy_->setObjectName(QStringLiteral("signinBusy"));
@@ -115,7 +109,7 @@ SignInScreen::SignInScreen(QWidget* parent) : QWidget(parent), state_(new SignIn
     auto* layout = new QVBoxLayout(column);
     layout->setContentsMargins(24, 24, 24, 24);
     layout->setSpacing(16);
-    layout->addWidget(logo);
+    layout->addWidget(logo, 0, Qt::AlignHCenter);
     layout->addLayout(emailRow);
     layout->addWidget(getCodeButton_);
     layout->addWidget(getCodeBusy_, 0, Qt::AlignHCenter);
@@ -133,16 +127,11 @@ SignInScreen::SignInScreen(QWidget* parent) : QWidget(parent), state_(new SignIn
     centring->addStretch();
     auto* scroll = new QScrollArea(this);
     scroll->setObjectName(QStringLiteral("signInScroll"));
+    // Tab goes straight to the fields and buttons; the area scrolls to whichever has the focus.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setWidget(centred);
-
-    // Filled buttons in the theme's primary colour.
-    const QString filled =
-        QStringLiteral("QPushButton { background: palette(highlight); color: palette(highlighted-text); "
-                       "border: none; border-radius: 18px; min-height: 36px; padding: 0 20px; }");
-    getCodeButton_->setStyleSheet(filled);
-    signinButton_->setStyleSheet(filled);
 
     auto* page = new QVBoxLayout(this);
     page->setContentsMargins(0, 0, 0, 0);
@@ -173,7 +162,19 @@ SignInScreen::SignInScreen(QWidget* parent) : QWidget(parent), state_(new SignIn
     connect(termsButton_, &QPushButton::clicked, state_, &SignInState::openTermsPage);
     connect(state_, &SignInState::changed, this, &SignInScreen::redraw);
     connect(state_, &SignInState::signedIn, this, &SignInScreen::closeScreen);
+    showPencil();
     redraw();
+}
+
+void SignInScreen::showPencil() {
+    editEmailButton_->setIcon(pencilIcon(editEmailButton_->palette().color(QPalette::WindowText)));
+}
+
+bool SignInScreen::eventFilter(QObject* watched, QEvent* event) {
+    // The button's own palette has changed by now; the page's change comes before its children's.
+    if (watched == editEmailButton_ && event->type() == QEvent::PaletteChange)
+        showPencil();
+    return QWidget::eventFilter(watched, event);
 }
 
 void SignInScreen::redraw() {
@@ -183,6 +184,12 @@ void SignInScreen::redraw() {
     emailField_->setPlaceholderText(s.label(QStringLiteral("you@example.com"), QStringLiteral("请输入邮箱")));
     emailField_->setReadOnly(codeStep);
     editEmailButton_->setVisible(codeStep);
+    editEmailButton_->setAccessibleName(s.label(QStringLiteral("Edit email"), QStringLiteral("修改邮箱")));
+    emailField_->setAccessibleName(s.label(QStringLiteral("Email"), QStringLiteral("邮箱")));
+    codeField_->setAccessibleName(s.label(QStringLiteral("Code"), QStringLiteral("验证码")));
+    getCodeBusy_->setAccessibleName(
+        s.label(QStringLiteral("Sending code"), QStringLiteral("正在发送验证码")));
+    signinBusy_->setAccessibleName(s.label(QStringLiteral("Signing in"), QStringLiteral("正在登录")));
     getCodeButton_->setText(s.label(QStringLiteral("Get code"), QStringLiteral("获取验证码")));
     getCodeButton_->setVisible(!codeStep && !s.busy);
     getCodeBusy_->setVisible(!codeStep && s.busy);

@@ -22,8 +22,13 @@ public:
 
     SignInState* state() const { return state_; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void redraw();
+    // The pencil follows the palette of the moment.
+    void showPencil();
     void closeScreen();
 
     SignInState* state_;

@@ -302,6 +302,23 @@ const char* EnginePluginRegistrarName(EnginePluginRegistrarRef registrar) {
 
 namespace toolkit {
 
+QRect firstWindowGeometry(const QRect& available) {
+    constexpr int kOrigin = 10;
+    // What a window manager's title bar and borders add, at most.
+    constexpr int kFrameWidth = 10;
+    constexpr int kFrameHeight = 40;
+    const QSize wanted(1280, 720);
+    const QRect preferred(available.topLeft() + QPoint(kOrigin, kOrigin), wanted);
+    if (available.contains(preferred.adjusted(0, 0, kFrameWidth, kFrameHeight)))
+        return preferred;
+    const QSize room(available.width() - 2 * kOrigin - kFrameWidth,
+                     available.height() - 2 * kOrigin - kFrameHeight);
+    const QSize size = wanted.boundedTo(room.expandedTo(QSize(320, 240)));
+    const QPoint origin(available.left() + (available.width() - size.width() - kFrameWidth) / 2,
+                        available.top() + (available.height() - size.height() - kFrameHeight) / 2);
+    return QRect(QPoint(qMax(origin.x(), available.left()), qMax(origin.y(), available.top())), size);
+}
+
 QWidget* rootView() {
     return currentEngine ? currentEngine->view.data() : nullptr;
 }

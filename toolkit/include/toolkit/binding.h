@@ -4,6 +4,7 @@
 
 #include "engine_api.h"
 
+#include <QRect>
 #include <QString>
 
 class QWidget;
@@ -20,6 +21,11 @@ ENGINE_EXPORT void registerService(const char* name, void* service, EngineServic
 ENGINE_EXPORT QString assetPath(const QString& relative);
 // Asks for a frame; next-frame callbacks run after it.
 ENGINE_EXPORT void requestFrame();
+
+// The first window's place (of its frame, as QWidget::move takes it) and the size of its client
+// area: 1280 x 720 at (10, 10) of the screen's available area when that fits, else shrunk and
+// centred so that the window with its frame stays on the available area.
+ENGINE_EXPORT QRect firstWindowGeometry(const QRect& available);
 
 template <typename T> T* service(const char* name) {
     return static_cast<T*>(lookupService(name));
