@@ -36,6 +36,7 @@ ChatScreen::ChatScreen(ChatScreenParams params, ChatServices services, QWidget* 
     composer_ = new QLineEdit(this);
     composer_->setObjectName(QStringLiteral("composerField"));
     composer_->setPlaceholderText(label(zh, "Message", "消息"));
+    composer_->setAccessibleName(label(zh, "Message", "消息"));
     sendButton_ = new QPushButton(label(zh, "Send", "发送"), this);
     sendButton_->setObjectName(QStringLiteral("sendButton"));
 
