@@ -184,7 +184,9 @@ struct HomeWindow {
                                   {"ChatUUID", record.chatUuid->toStdString()},
                                   {"UserUUID", record.userUuid.toStdString()},
                                   {"Payload", ""}};
+        QSignalSpy handled(home()->sync(), &MessageSync::frameHandled);
         server->sockets.last()->sendTextMessage(QString::fromStdString(echo.dump()));
+        QTRY_COMPARE(handled.size(), 1);
     }
 
     // Clicks a menu item the way a user does, which closes the menu first.
