@@ -2,7 +2,6 @@
 
 #include <QEvent>
 #include <QFontMetricsF>
-#include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QtMath>
@@ -14,6 +13,69 @@ namespace {
 constexpr qreal kFadeWidth = 24;
 
 } // namespace
+
+TextLines fadingLines(const QList<TextSpan>& spans, int maxLines) {
+    TextLines lines{{}};
+    for (const TextSpan& span : spans) {
+        const QStringList pieces = span.text.split(QLatin1Char('\n'));
+        for (qsizetype i = 0; i < pieces.size(); ++i) {
+            if (i > 0) {
+                if (lines.size() == maxLines)
+                    return lines;
+                lines.append(QList<TextSpan>());
+            }
+            if (!pieces.at(i).isEmpty())
+                lines.last().append(TextSpan{pieces.at(i), span.color});
+        }
+    }
+    return lines;
+}
+
+qreal lineWidth(const QList<TextSpan>& line, const QFont& font) {
+    const QFontMetricsF metrics(font);
+    qreal width = 0;
+    for (const TextSpan& span : line)
+        width += metrics.horizontalAdvance(span.text);
+    return width;
+}
+
+bool linesFade(const TextLines& lines, const QFont& font, qreal width) {
+    for (const QList<TextSpan>& line : lines)
+        if (lineWidth(line, font) > width)
+            return true;
+    return false;
+}
+
+void paintFadingLines(QPainter& p, const QRectF& area, const TextLines& lines, const QFont& font,
+                      const QColor& defaultColor) {
+    const QFontMetricsF metrics(font);
+    p.save();
+    p.setClipRect(area, Qt::IntersectClip);
+    p.setFont(font);
+    qreal top = area.top();
+    for (const QList<TextSpan>& line : lines) {
+        const bool fades = lineWidth(line, font) > area.width();
+        qreal x = area.left();
+        for (const TextSpan& span : line) {
+            const QColor color = span.color.isValid() ? span.color : defaultColor;
+            if (fades) {
+                // Full strength up to the fade, then running out to nothing at the edge.
+                QLinearGradient gradient(QPointF(area.right() - kFadeWidth, 0), QPointF(area.right(), 0));
+                QColor clear = color;
+                clear.setAlpha(0);
+                gradient.setColorAt(0, color);
+                gradient.setColorAt(1, clear);
+                p.setPen(QPen(QBrush(gradient), 0));
+            } else {
+                p.setPen(color);
+            }
+            p.drawText(QPointF(x, top + metrics.ascent()), span.text);
+            x += metrics.horizontalAdvance(span.text);
+        }
+        top += metrics.height();
+    }
+    p.restore();
+}
 
 FadingText::FadingText(QWidget* parent) : QWidget(parent) {
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
@@ -42,44 +104,16 @@ QString FadingText::text() const {
     return all;
 }
 
-QList<QList<TextSpan>> FadingText::shownLines() const {
-    QList<QList<TextSpan>> lines{{}};
-    for (const TextSpan& span : spans_) {
-        const QStringList pieces = span.text.split(QLatin1Char('\n'));
-        for (qsizetype i = 0; i < pieces.size(); ++i) {
-            if (i > 0) {
-                if (lines.size() == maxLines_)
-                    return lines;
-                lines.append(QList<TextSpan>());
-            }
-            if (!pieces.at(i).isEmpty())
-                lines.last().append(TextSpan{pieces.at(i), span.color});
-        }
-    }
-    return lines;
-}
-
-qreal FadingText::lineWidth(const QList<TextSpan>& line) const {
-    const QFontMetricsF metrics(font());
-    qreal width = 0;
-    for (const TextSpan& span : line)
-        width += metrics.horizontalAdvance(span.text);
-    return width;
-}
-
 bool FadingText::fades() const {
-    for (const QList<TextSpan>& line : shownLines())
-        if (lineWidth(line) > width())
-            return true;
-    return false;
+    return linesFade(fadingLines(spans_, maxLines_), font(), width());
 }
 
 QSize FadingText::sizeHint() const {
     const QFontMetricsF metrics(font());
-    const QList<QList<TextSpan>> lines = shownLines();
+    const TextLines lines = fadingLines(spans_, maxLines_);
     qreal widest = 0;
     for (const QList<TextSpan>& line : lines)
-        widest = qMax(widest, lineWidth(line));
+        widest = qMax(widest, lineWidth(line, font()));
     return QSize(qCeil(widest), qCeil(metrics.height() * lines.size()));
 }
 
@@ -96,38 +130,9 @@ void FadingText::changeEvent(QEvent* event) {
 }
 
 void FadingText::paintEvent(QPaintEvent*) {
-    const qreal ratio = devicePixelRatioF();
-    QImage buffer(qCeil(width() * ratio), qCeil(height() * ratio), QImage::Format_ARGB32_Premultiplied);
-    buffer.setDevicePixelRatio(ratio);
-    buffer.fill(Qt::transparent);
-
-    const QFontMetricsF metrics(font());
-    const QColor defaultColor = palette().color(QPalette::WindowText);
-    {
-        QPainter p(&buffer);
-        p.setFont(font());
-        qreal top = 0;
-        for (const QList<TextSpan>& line : shownLines()) {
-            qreal x = 0;
-            for (const TextSpan& span : line) {
-                p.setPen(span.color.isValid() ? span.color : defaultColor);
-                p.drawText(QPointF(x, top + metrics.ascent()), span.text);
-                x += metrics.horizontalAdvance(span.text);
-            }
-            if (x > width()) {
-                // Keep the text at full strength up to the fade, then let it run out to nothing.
-                const QRectF fade(width() - kFadeWidth, top, kFadeWidth, metrics.height());
-                QLinearGradient gradient(fade.topLeft(), fade.topRight());
-                gradient.setColorAt(0, Qt::black);
-                gradient.setColorAt(1, Qt::transparent);
-                p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-                p.fillRect(fade, gradient);
-                p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-            }
-            top += metrics.height();
-        }
-    }
-    QPainter(this).drawImage(QPointF(0, 0), buffer);
+    QPainter p(this);
+    paintFadingLines(p, QRectF(rect()), fadingLines(spans_, maxLines_), font(),
+                     palette().color(QPalette::WindowText));
 }
 
 } // namespace vesk

@@ -3,9 +3,12 @@
 #pragma once
 
 #include <QColor>
+#include <QFont>
 #include <QList>
 #include <QString>
 #include <QWidget>
+
+class QPainter;
 
 namespace vesk {
 
@@ -13,6 +16,18 @@ struct TextSpan {
     QString text;
     QColor color; // invalid: the palette's text colour
 };
+
+using TextLines = QList<QList<TextSpan>>;
+
+// The lines the spans show: split at line breaks, at most maxLines of them.
+TextLines fadingLines(const QList<TextSpan>& spans, int maxLines);
+qreal lineWidth(const QList<TextSpan>& line, const QFont& font);
+// Whether some line is wider than `width`.
+bool linesFade(const TextLines& lines, const QFont& font, qreal width);
+// Draws the lines from the top of `area` down, each clipped to it and fading out at its right edge when
+// wider. The widget and the chat list's rows draw their text through this.
+void paintFadingLines(QPainter& painter, const QRectF& area, const TextLines& lines, const QFont& font,
+                      const QColor& defaultColor);
 
 class FadingText : public QWidget {
     Q_OBJECT
@@ -36,10 +51,6 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    // The spans of each shown line.
-    QList<QList<TextSpan>> shownLines() const;
-    qreal lineWidth(const QList<TextSpan>& line) const;
-
     QList<TextSpan> spans_;
     int maxLines_ = 1;
 };

@@ -1,6 +1,6 @@
 #include "home_screen.h"
 
-#include "chat_list_item.h"
+#include "chat_list_view.h"
 #include "core/failure.h"
 #include "core/platform.h"
 #include "core/quit_barrier.h"
@@ -16,11 +16,9 @@
 
 #include <QAction>
 #include <QHBoxLayout>
-#include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace vesk {
@@ -79,15 +77,6 @@ QWidget* chatNamePane(const ChatRow& row) {
     return pane;
 }
 
-QPixmap avatarPixmap(const LocalCopy& image) {
-    QImage decoded;
-    if (image.bytes)
-        decoded = QImage::fromData(*image.bytes);
-    else if (!image.path.isEmpty())
-        decoded = QImage(image.path);
-    return QPixmap::fromImage(decoded);
-}
-
 } // namespace
 
 HomeScreen::HomeScreen(QWidget* parent, bool runsStartup)
@@ -105,20 +94,14 @@ HomeScreen::HomeScreen(QWidget* parent, bool runsStartup)
     auto* listPanel = new ChatListPanel(this);
     listPanel->setObjectName(QStringLiteral("chatListPanel"));
     listPanel->setFixedWidth(ChatListWidth);
-    auto* scroll = new QScrollArea(listPanel);
-    scroll->setObjectName(QStringLiteral("chatList"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    chatListContent_ = new QWidget;
-    chatListLayout_ = new QVBoxLayout(chatListContent_);
-    chatListLayout_->setContentsMargins(0, 0, 0, 0);
-    chatListLayout_->setSpacing(0);
-    chatListLayout_->addStretch(1);
-    scroll->setWidget(chatListContent_);
+    avatars_ = new ChatAvatarImages(&screenState_->services.chatAvatar, this);
+    avatars_->setReportContext(this);
+    chatList_ = new ChatListView(state_->chats(), avatars_, listPanel);
+    chatList_->setObjectName(QStringLiteral("chatList"));
+    chatList_->setChinese(state_->isChinese());
     auto* listLayout = new QVBoxLayout(listPanel);
     listLayout->setContentsMargins(0, 0, 1, 0);
-    listLayout->addWidget(scroll);
+    listLayout->addWidget(chatList_);
 
     paneHost_ = new QWidget(this);
     paneHost_->setObjectName(QStringLiteral("chatPaneHost"));
@@ -154,20 +137,25 @@ HomeScreen::HomeScreen(QWidget* parent, bool runsStartup)
     connect(drawer_, &HomeDrawer::aboutClicked, this, [this] { screenState_->openAbout(); });
 
     connect(state_, &HomeState::changed, this, &HomeScreen::redraw);
+    connect(chatList_, &ChatListView::chatChosen, this,
+            [this](const ChatRow& row) { screenState_->selectChat(row); });
     ChatListModel* chats = state_->chats();
-    connect(chats, &ChatListModel::rowsInserted, this, &HomeScreen::redraw);
-    connect(chats, &ChatListModel::rowsRemoved, this, &HomeScreen::redraw);
-    connect(chats, &ChatListModel::rowsMoved, this, &HomeScreen::redraw);
-    connect(chats, &ChatListModel::dataChanged, this, &HomeScreen::redraw);
-    connect(chats, &ChatListModel::modelReset, this, &HomeScreen::redraw);
+    connect(chats, &ChatListModel::rowsInserted, this, &HomeScreen::syncSelection);
+    connect(chats, &ChatListModel::rowsRemoved, this, &HomeScreen::syncSelection);
+    connect(chats, &ChatListModel::dataChanged, this, &HomeScreen::syncSelection);
+    connect(chats, &ChatListModel::modelReset, this, &HomeScreen::syncSelection);
     connect(&QuitBarrier::instance(), &QuitBarrier::quitting, this, [this] {
         // The conversation's teardown saves its draft before the store closes; the pane is not
         // built again for the same selection.
         if (pane_)
             delete pane_.data();
     });
-    connect(screenState_, &HomeScreenState::chatAvatarForgotten, this,
-            [this](const QString& chatUuid) { avatars_.remove(chatUuid); });
+    connect(screenState_, &HomeScreenState::chatAvatarForgotten, this, [this](const QString& chatUuid) {
+        avatars_->forget(chatUuid);
+        const QModelIndex index = chatList_->indexOfChat(chatUuid);
+        if (index.isValid())
+            chatList_->update(index);
+    });
     redraw();
 }
 
@@ -279,77 +267,18 @@ void HomeScreen::redraw() {
         splash_->raise();
     }
 
+    const std::optional<AccountRow>& account = state_->account();
+    drawer_->setAccount(account ? std::optional<QString>(account->email) : std::nullopt, !reviewMode());
+    syncSelection();
+}
+
+void HomeScreen::syncSelection() {
     const ChatRow* selected = screenState_->selectedChatRow();
     appBar_->showChat(selected ? std::optional<QString>(selected->chatName) : std::nullopt,
                       state_->updating());
-    if (!selected) {
+    if (!selected)
         chatActionsMenu_->close();
-    }
-    const std::optional<AccountRow>& account = state_->account();
-    drawer_->setAccount(account ? std::optional<QString>(account->email) : std::nullopt, !reviewMode());
-    syncChatList();
     syncPane();
-}
-
-void HomeScreen::syncChatList() {
-    const QList<ChatRow>& list = state_->chats()->rows();
-    while (items_.size() > list.size()) {
-        ChatListItem* item = items_.takeLast();
-        chatListLayout_->removeWidget(item);
-        item->hide();
-        item->deleteLater();
-    }
-    while (items_.size() < list.size()) {
-        auto* item = new ChatListItem(chatListContent_);
-        chatListLayout_->insertWidget(int(items_.size()), item);
-        connect(item, &ChatListItem::tapped, this, [this, item] {
-            // The item's row is what it shows, whatever moved in the list since.
-            screenState_->selectChat(item->row());
-        });
-        items_.append(item);
-    }
-    for (qsizetype i = 0; i < list.size(); ++i) {
-        items_[i]->setRow(list.at(i), state_->isChinese());
-        showAvatar(items_[i]);
-    }
-}
-
-void HomeScreen::showAvatar(ChatListItem* item) {
-    const ChatRow& row = item->row();
-    const auto found = avatars_.constFind(row.chatUuid);
-    if (found != avatars_.constEnd() && found->chatAvatarUuid == row.chatAvatarUuid) {
-        item->avatar()->setImage(found->image);
-        return;
-    }
-    item->avatar()->setImage(QPixmap());
-    const QString pendingKey = row.chatUuid + QLatin1Char('/') + row.chatAvatarUuid;
-    if (!screenState_->services.chatAvatar || pendingAvatars_.contains(pendingKey))
-        return;
-    pendingAvatars_.insert(pendingKey);
-    loadAvatar(row);
-}
-
-QCoro::Task<void> HomeScreen::loadAvatar(ChatRow row) {
-    QPointer<HomeScreen> self(this);
-    std::optional<LocalCopy> image;
-    try {
-        image = co_await screenState_->services.chatAvatar(row);
-    } catch (...) {
-        // The lookup reports its own failures; one that escapes it is reported here.
-        if (self)
-            reportErrorLater(this, QStringLiteral("mca:"), std::current_exception());
-    }
-    if (!self)
-        co_return;
-    pendingAvatars_.remove(row.chatUuid + QLatin1Char('/') + row.chatAvatarUuid);
-    const QPixmap pixmap = image ? avatarPixmap(*image) : QPixmap();
-    // Without an image the letter stays, and the next redraw asks again.
-    if (pixmap.isNull())
-        co_return;
-    avatars_.insert(row.chatUuid, AvatarEntry{row.chatAvatarUuid, pixmap});
-    for (ChatListItem* item : std::as_const(items_))
-        if (item->row().chatUuid == row.chatUuid && item->row().chatAvatarUuid == row.chatAvatarUuid)
-            item->avatar()->setImage(pixmap);
 }
 
 QWidget* HomeScreen::buildChatPane(const ChatRow& row) {

@@ -2,11 +2,7 @@
 #pragma once
 
 #include <optional>
-#include <QHash>
-#include <QList>
-#include <QPixmap>
 #include <QPointer>
-#include <QSet>
 #include <QString>
 #include <QWidget>
 
@@ -17,7 +13,8 @@ class QVBoxLayout;
 
 namespace vesk {
 
-class ChatListItem;
+class ChatAvatarImages;
+class ChatListView;
 class HomeAppBar;
 class HomeDrawer;
 class HomeScreenState;
@@ -44,7 +41,8 @@ public:
     SplashOverlay* splash() const { return splash_; }
     // The chat pane of the selected chat, or null when none is selected.
     QWidget* chatPane() const { return paneKey_ ? pane_.data() : nullptr; }
-    QList<ChatListItem*> chatListItems() const { return items_; }
+    ChatListView* chatList() const { return chatList_; }
+    ChatAvatarImages* chatAvatars() const { return avatars_; }
 
     // Opens the menu under its button, or closes it when it is open.
     void toggleMenu(QMenu* menu, QWidget* anchor);
@@ -54,19 +52,13 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    struct AvatarEntry {
-        QString chatAvatarUuid;
-        QPixmap image;
-    };
-
     void buildMenus();
     void applyMenuLabels();
     void redraw();
-    void syncChatList();
+    // The title and the pane follow the selected chat's row; the list follows the model itself.
+    void syncSelection();
     void syncPane();
     QWidget* buildChatPane(const ChatRow& row);
-    void showAvatar(ChatListItem* item);
-    QCoro::Task<void> loadAvatar(ChatRow row);
 
     HomeState* state_;
     HomeScreenState* screenState_;
@@ -74,9 +66,8 @@ private:
     bool started_ = false;
 
     HomeAppBar* appBar_;
-    QWidget* chatListContent_;
-    QVBoxLayout* chatListLayout_;
-    QList<ChatListItem*> items_;
+    ChatAvatarImages* avatars_;
+    ChatListView* chatList_;
     QWidget* paneHost_;
     QVBoxLayout* paneLayout_;
     QPointer<QWidget> pane_;
@@ -88,10 +79,6 @@ private:
     QMenu* chatActionsMenu_ = nullptr;
     std::optional<bool> menuLabelsChinese_;
     SplashOverlay* splash_;
-
-    // Avatar images found, by ChatUUID; a changed ChatAvatarUUID looks up again.
-    QHash<QString, AvatarEntry> avatars_;
-    QSet<QString> pendingAvatars_;
 };
 
 } // namespace vesk
