@@ -501,6 +501,8 @@ private slots:
         w.home()->sync()->setUpdating(true);
         w.home()->setSettings(HomeSettings{true, true, true});
         w.clickChat(kMiddle);
+        // The click's own repaint (the pressed and current row) is delivered on the next turn.
+        QTest::qWait(50);
         const int afterClick = counter.paints;
         w.home()->sync()->setUpdating(false);
         w.logic()->clearSelectedChat();
@@ -516,25 +518,23 @@ private slots:
         // The pane's row is the one it opened with; the list's row has a new Key since.
         const ChatRow opened = w.row(kNewest);
         w.home()->chats()->update(kNewest, [](ChatRow& row) { row.key = kOtherKey; });
-        const auto decodedWith = [this](const QString& messageUuid, const QString& key) {
-            for (const QString& text : std::as_const(server_.received)) {
-                const nlohmann::ordered_json frame = nlohmann::ordered_json::parse(text.toStdString());
+        const auto decodedWith = [this](const QString& messageUuid, const QString& key, const QString& text) {
+            for (const QString& received : std::as_const(server_.received)) {
+                const nlohmann::ordered_json frame = nlohmann::ordered_json::parse(received.toStdString());
                 if (frame.value("MessageUUID", std::string()) != messageUuid.toStdString())
                     continue;
-                try {
-                    return decodeMessage(frame, [&](const QString&) { return std::optional<QString>(key); })
-                        .has_value();
-                } catch (const Failure&) {
-                    return false;
-                }
+                // A wrong Key does not throw: the record carries the failure as its text.
+                const std::optional<MessageRecord> record =
+                    decodeMessage(frame, [&](const QString&) { return std::optional<QString>(key); });
+                return record && record->text == std::optional<QString>(text);
             }
             return false;
         };
         const MessageRecord first = ownMessage(opened, QStringLiteral("text"), QStringLiteral("hi"),
                                                QStringLiteral("Me"), nowSeconds());
         await(w.home()->sync()->send(opened, first));
-        QTRY_VERIFY(decodedWith(first.messageUuid, kOtherKey));
-        QVERIFY(!decodedWith(first.messageUuid, kKey));
+        QTRY_VERIFY(decodedWith(first.messageUuid, kOtherKey, QStringLiteral("hi")));
+        QVERIFY(!decodedWith(first.messageUuid, kKey, QStringLiteral("hi")));
 
         // A frame too big for the link fails in the sender's hands and is not written.
         const qsizetype before = server_.received.size();
@@ -549,7 +549,7 @@ private slots:
         const MessageRecord late = ownMessage(opened, QStringLiteral("text"), QStringLiteral("late"),
                                               QStringLiteral("Me"), nowSeconds());
         await(w.home()->sync()->send(opened, late));
-        QTRY_VERIFY(decodedWith(late.messageUuid, kKey));
+        QTRY_VERIFY(decodedWith(late.messageUuid, kKey, QStringLiteral("late")));
     }
 
     void videoChatIsAnnouncedBeforeAndAfterTheMeeting() {
