@@ -6,6 +6,7 @@
 // Each run is a child process of its own, so that its memory peak is its own. The stores and the
 // service's data are built once into the build tree and copied for every run.
 #include "devserver/devserver_process.h"
+#include "engine/test_support.h"
 
 #include "api/api_client.h"
 #include "app/app_root.h"
@@ -30,6 +31,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QUuid>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -43,8 +45,9 @@ constexpr int kMessages = 1000000;
 constexpr qint64 kBudgetMs = 400;
 constexpr qint64 kBudgetMb = 100;
 
+// Building the store takes minutes; each step may take a while.
 template <typename T> T await(QCoro::Task<T> task) {
-    return QCoro::waitFor(std::move(task));
+    return vesk::test::await(std::move(task), 600000);
 }
 
 QString randomKey() {
@@ -110,18 +113,19 @@ int buildCache(const QString& dir, int chats, int messages) {
         chat.key = randomKey();
         chat.chatName = QStringLiteral("Chat number %1 of the benchmark").arg(i + 1);
         chat.name = QStringLiteral("Bench");
+        // AvatarUUID is unique across the Avatar table.
+        chat.avatarUuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
         await(insertNewChat(chat));
         const QString table = messageTableName(chat.chatUuid);
+        // Built by concatenation: the printf pattern's "%0…" must not meet QString::arg.
+        const QString prefix = QStringLiteral("0190%1-0000-7000-8000-").arg(i, 4, 16, QLatin1Char('0'));
         await(appDatabase()->execute(
-            QStringLiteral("insert into %1(MessageUUID,UserUUID,Kind,Text,CreatedAt,Name,AvatarUUID) "
-                           "with recursive k(i) as (select 1 union all select i+1 from k where i<%2) "
-                           "select printf('0190%3-0000-7000-8000-%012d', i), 'member', 'text', "
-                           "'message ' || i || ' of the benchmark', %4+i*%5, 'Member', '' from k")
-                .arg(table)
-                .arg(perChat)
-                .arg(i, 4, 16, QLatin1Char('0'))
-                .arg(base)
-                .arg(chats)));
+            QStringLiteral("insert into ") + table +
+                QStringLiteral("(MessageUUID,UserUUID,Kind,Text,CreatedAt,Name,AvatarUUID) "
+                               "with recursive k(i) as (select 1 union all select i+1 from k where i<?) "
+                               "select ? || printf('%012d', i), 'member', 'text', "
+                               "'message ' || i || ' of the benchmark', ?+i*?, 'Member', '' from k"),
+            sqlArgs(perChat, prefix, base, qint64(chats))));
         await(appDatabase()->execute(QStringLiteral("update Chat set UpdatedAt=? where ChatUUID=?"),
                                      sqlArgs(base + qint64(perChat) * chats + i, chat.chatUuid)));
     }
@@ -171,15 +175,19 @@ int runOnce(const QString& cache) {
     firstPaint.onPaint = [&] {
         if (!sinceAuth.isValid() || screen->splash() || screen->chatList()->model()->rowCount() == 0)
             return;
-        firstPaint.onPaint = nullptr;
-        // Taken once the paint event has been handled.
-        QTimer::singleShot(0, [&] {
-            printf("result %lld %lld %d\n", sinceAuth.elapsed(), peakResidentKb(),
-                   screen->chatList()->model()->rowCount());
+        // Taken once the paint event has been handled. The values are copied out first: clearing
+        // onPaint destroys this closure.
+        const QElapsedTimer* timer = &sinceAuth;
+        int* result = &code;
+        HomeScreen* shown = screen;
+        QTimer::singleShot(0, [timer, result, shown] {
+            printf("result %lld %lld %d\n", timer->elapsed(), peakResidentKb(),
+                   shown->chatList()->model()->rowCount());
             fflush(stdout);
-            code = 0;
+            *result = 0;
             qApp->quit();
         });
+        firstPaint.onPaint = nullptr;
     };
     screen->chatList()->viewport()->installEventFilter(&firstPaint);
     QTimer::singleShot(60000, [] {
