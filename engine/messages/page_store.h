@@ -4,8 +4,9 @@
 // The client fetches only the newest page of each chat on every connect, and only the first and
 // last pages of a chat that it adds. When such a page does not reach back to the gap reference
 // (the newest stored message older than the newest stored one by more than the gap window), a
-// marker (a row of Discontinue) is put on the reference; the conversation fills the hole by
-// paging older messages while markers remain.
+// marker (a row of Discontinue) is put on the reference; when it does not reach back to the newest
+// stored message, its oldest row is marked as well. The conversation fills the hole by paging
+// older messages while markers remain.
 #pragma once
 
 #include "message_tables.h"
@@ -26,8 +27,14 @@ struct AddedChat {
     QString pages;
 };
 
-// The gap reference of a message table, read through the given executor.
+// The gap reference of a message table, read through the given executor. Messages whose
+// MessageUUID does not count for ordering (isOrderableMessageUuid) take no part.
 QCoro::Task<std::optional<QString>> gapReference(SqlExecutor& db, QString table);
+
+// Where an older page is asked for, given the oldest message shown and the chat's markers: below
+// the newest marker newer than that message, so that a hole above the shown messages' older end is
+// filled first; else below the oldest message shown.
+QString olderPageStart(const QString& before, const QStringList& markers);
 
 // Every stored page applies its delete actions: the messages they name are deleted with their gap
 // markers, and a message named by a stored delete action is not stored again.
@@ -39,7 +46,9 @@ QCoro::Task<void> storeLastPages(QString reply);
 
 // Stores a PrevPageMessages reply older than the chat's shown messages. Returns every record decoded
 // from it but the removed ones, in reply order; markers whose messages it stored again are deleted and taken
-// out of `markers` once the transaction has committed.
+// out of `markers` once the transaction has committed. The marker right above the page (newer than
+// its records, nothing stored between) moves to the page's oldest row while the page is all new,
+// and goes once the page reaches messages stored before it.
 QCoro::Task<QList<MessageRecord>> storePrevPage(QString chatUuid, QString reply, QStringList& markers);
 
 QCoro::Task<void> deleteGapMarkers(QString chatUuid, QStringList messageUuids);

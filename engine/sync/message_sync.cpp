@@ -378,7 +378,7 @@ QCoro::Task<OlderPage> MessageSync::fetchOlderPage(QString chatUuid, QString bef
     QueryItems query;
     query.append({QStringLiteral("Token"), token_});
     query.append({QStringLiteral("ChatUUID"), chatUuid});
-    query.append({QStringLiteral("MessageUUID"), before});
+    query.append({QStringLiteral("MessageUUID"), olderPageStart(before, markers)});
     const QString body = co_await apiGet(QStringLiteral("PrevPageMessages"), query);
     OlderPage page;
     page.rows = co_await storePrevPage(chatUuid, body, markers);
