@@ -101,25 +101,9 @@ QCoro::Task<std::optional<QString>> newestOrderable(SqlExecutor& executor, QStri
 struct StoredPage {
     QList<MessageRecord> kept;             // the page's records but the removed ones, in page order
     QStringList inserted;                  // MessageUUIDs newly stored, in page order
-    bool reachedStored = false;            // a kept record was stored before the page
     std::optional<qint64> newestCreatedAt; // of the newest message newly stored
     QString newestUuid;
 };
-
-// The kept record at the older edge of the page: the oldest one that counts for ordering, else the
-// oldest of all. Every kept record is in the table once the page is stored.
-std::optional<QString> oldestKept(const QList<MessageRecord>& kept) {
-    std::optional<QString> oldest;
-    std::optional<QString> oldestOrderable;
-    for (const MessageRecord& record : kept) {
-        if (!oldest || record.messageUuid < *oldest)
-            oldest = record.messageUuid;
-        if (isOrderableMessageUuid(record.messageUuid) &&
-            (!oldestOrderable || record.messageUuid < *oldestOrderable))
-            oldestOrderable = record.messageUuid;
-    }
-    return oldestOrderable ? oldestOrderable : oldest;
-}
 
 // Inserts the page's messages that are neither stored nor removed.
 QCoro::Task<StoredPage> insertPage(Transaction& tx, QString table, const QList<MessageRecord>& records,
@@ -134,10 +118,8 @@ QCoro::Task<StoredPage> insertPage(Transaction& tx, QString table, const QList<M
         if (removed.contains(record.messageUuid))
             continue;
         page.kept.append(record);
-        if (stored.contains(record.messageUuid)) {
-            page.reachedStored = true;
+        if (stored.contains(record.messageUuid))
             continue;
-        }
         if (!co_await insertServerMessage(tx, table, record))
             continue;
         page.inserted.append(record.messageUuid);
@@ -155,9 +137,9 @@ QCoro::Task<void> markGap(Transaction& tx, QString chatUuid, std::optional<QStri
 
 // Stores a chat's newest page. The page's delete actions apply first; the gap reference is then
 // cleared when the page reaches back to it, else marked. A page that does not reach back to the
-// newest message stored before it leaves a hole between the two that the reference need not
-// cover (a burst younger than the gap window has no reference): the page's oldest row is marked
-// too, so that paging older from it fills the hole.
+// newest message stored before it leaves a hole between the two that the reference need not cover
+// (a burst younger than the gap window has no reference): that message is marked too, and paging
+// older from just above it fills the hole.
 QCoro::Task<StoredPage> storeNewestPage(Transaction& tx, QString chatUuid, QString table,
                                         const Json& frames) {
     const QList<MessageRecord> records = co_await decodePage(tx, chatUuid, frames);
@@ -174,8 +156,8 @@ QCoro::Task<StoredPage> storeNewestPage(Transaction& tx, QString chatUuid, QStri
             std::any_of(page.kept.cbegin(), page.kept.cend(), [&](const MessageRecord& r) {
                 return isOrderableMessageUuid(r.messageUuid) && r.messageUuid <= *newestBefore;
             });
-        if (!reachesBack)
-            co_await markGap(tx, chatUuid, oldestKept(page.kept));
+        if (!reachesBack && !page.kept.isEmpty())
+            co_await markGap(tx, chatUuid, newestBefore);
     }
     co_return page;
 }
@@ -244,12 +226,20 @@ QCoro::Task<std::optional<QString>> gapReference(SqlExecutor& executor, QString 
     co_return reference.first().value(QStringLiteral("MessageUUID")).toString();
 }
 
-QString olderPageStart(const QString& before, const QStringList& markers) {
-    QString start = before;
+QCoro::Task<QString> olderPageStart(QString chatUuid, QString before, QStringList markers) {
+    std::optional<QString> newest;
     for (const QString& marker : markers)
-        if (marker > before && (start == before || marker > start))
-            start = marker;
-    return start;
+        if (marker >= before && (!newest || marker > *newest))
+            newest = marker;
+    if (!newest)
+        co_return before;
+    const SqlRows above =
+        co_await db().query(QStringLiteral("select MessageUUID from ") + messageTableName(chatUuid) +
+                                QStringLiteral(" where MessageUUID>? order by MessageUUID limit 1"),
+                            sqlArgs(*newest));
+    if (above.isEmpty())
+        co_return before;
+    co_return above.first().value(QStringLiteral("MessageUUID")).toString();
 }
 
 QCoro::Task<void> storeLastPages(QString reply) {
@@ -267,28 +257,21 @@ QCoro::Task<void> storeLastPages(QString reply) {
 
 namespace {
 
-// The marker right above the page, the one it was asked for below: newer than every kept record,
-// with no message stored between them. None when the page is empty.
-QCoro::Task<std::optional<QString>> markerAbove(Transaction& tx, QString table,
-                                                const QList<MessageRecord>& kept, QStringList markers) {
-    if (kept.isEmpty())
-        co_return std::nullopt;
-    QString newest = kept.first().messageUuid;
-    for (const MessageRecord& record : kept)
-        newest = std::max(newest, record.messageUuid);
-    std::optional<QString> above;
-    for (const QString& marker : markers)
-        if (marker > newest && (!above || marker < *above))
-            above = marker;
-    if (!above)
-        co_return std::nullopt;
-    const SqlRows between =
-        co_await tx.query(QStringLiteral("select 1 from ") + table +
-                              QStringLiteral(" where MessageUUID>? and MessageUUID<? limit 1"),
-                          sqlArgs(newest, *above));
-    if (!between.isEmpty())
-        co_return std::nullopt;
-    co_return above;
+// A page is a run of the server's messages without a gap, asked for below a stored message above
+// the marker (olderPageStart): once it reaches the marked message, the hole above that message is
+// filled.
+QCoro::Task<void> closeReachedMarkers(Transaction& tx, QString chatUuid, const StoredPage& page,
+                                      QStringList& markers) {
+    const QStringList current = markers;
+    for (const QString& marker : current) {
+        const bool reached = std::any_of(page.kept.cbegin(), page.kept.cend(),
+                                         [&](const MessageRecord& r) { return r.messageUuid <= marker; });
+        if (!reached)
+            continue;
+        co_await tx.execute(QStringLiteral("delete from Discontinue where ChatUUID=? and MessageUUID=?"),
+                            sqlArgs(chatUuid, marker));
+        markers.removeAll(marker);
+    }
 }
 
 } // namespace
@@ -306,11 +289,6 @@ QCoro::Task<QList<MessageRecord>> storePrevPage(QString chatUuid, QString reply,
         const QSet<QString> removed = co_await removeNamedMessages(tx, chatUuid, table, decoded);
         for (const QString& messageUuid : removed)
             remaining.removeAll(messageUuid);
-        QList<MessageRecord> kept;
-        for (const MessageRecord& record : decoded)
-            if (!removed.contains(record.messageUuid))
-                kept.append(record);
-        const std::optional<QString> above = co_await markerAbove(tx, table, kept, remaining);
         const StoredPage page = co_await insertPage(tx, table, decoded, removed);
         for (const QString& messageUuid : page.inserted) {
             const qsizetype marker = remaining.indexOf(messageUuid);
@@ -320,20 +298,7 @@ QCoro::Task<QList<MessageRecord>> storePrevPage(QString chatUuid, QString reply,
                                 sqlArgs(chatUuid, messageUuid));
             remaining.removeAt(marker);
         }
-        // The hole below the marker this page was asked for: closed once the page reaches messages
-        // stored before it, else it goes on below the page's oldest row.
-        if (above) {
-            co_await tx.execute(QStringLiteral("delete from Discontinue where ChatUUID=? and MessageUUID=?"),
-                                sqlArgs(chatUuid, *above));
-            remaining.removeAll(*above);
-            const std::optional<QString> edge = oldestKept(page.kept);
-            if (!page.reachedStored && edge) {
-                co_await markGap(tx, chatUuid, *edge);
-                if (!remaining.contains(*edge))
-                    remaining.append(*edge);
-                std::sort(remaining.begin(), remaining.end(), std::greater<>());
-            }
-        }
+        co_await closeReachedMarkers(tx, chatUuid, page, remaining);
         records = page.kept;
     });
     markers = remaining;

@@ -5,7 +5,7 @@
 // last pages of a chat that it adds. When such a page does not reach back to the gap reference
 // (the newest stored message older than the newest stored one by more than the gap window), a
 // marker (a row of Discontinue) is put on the reference; when it does not reach back to the newest
-// stored message, its oldest row is marked as well. The conversation fills the hole by paging
+// stored message, that message is marked as well. The conversation fills the hole by paging
 // older messages while markers remain.
 #pragma once
 
@@ -31,10 +31,11 @@ struct AddedChat {
 // MessageUUID does not count for ordering (isOrderableMessageUuid) take no part.
 QCoro::Task<std::optional<QString>> gapReference(SqlExecutor& db, QString table);
 
-// Where an older page is asked for, given the oldest message shown and the chat's markers: below
-// the newest marker newer than that message, so that a hole above the shown messages' older end is
-// filled first; else below the oldest message shown.
-QString olderPageStart(const QString& before, const QStringList& markers);
+// Where an older page is asked for, given the oldest message shown and the chat's markers. A marker
+// names a stored message above which a hole may lie: with a marker at or above the oldest message
+// shown, the hole is among the shown messages, and the page is asked for below the stored message
+// right above the newest such marker; else below the oldest message shown.
+QCoro::Task<QString> olderPageStart(QString chatUuid, QString before, QStringList markers);
 
 // Every stored page applies its delete actions: the messages they name are deleted with their gap
 // markers, and a message named by a stored delete action is not stored again.
@@ -46,9 +47,8 @@ QCoro::Task<void> storeLastPages(QString reply);
 
 // Stores a PrevPageMessages reply older than the chat's shown messages. Returns every record decoded
 // from it but the removed ones, in reply order; markers whose messages it stored again are deleted and taken
-// out of `markers` once the transaction has committed. The marker right above the page (newer than
-// its records, nothing stored between) moves to the page's oldest row while the page is all new,
-// and goes once the page reaches messages stored before it.
+// out of `markers` once the transaction has committed. Markers that the page reaches (a record at
+// or below them) go too: the page, asked for from above them, has filled the hole.
 QCoro::Task<QList<MessageRecord>> storePrevPage(QString chatUuid, QString reply, QStringList& markers);
 
 QCoro::Task<void> deleteGapMarkers(QString chatUuid, QStringList messageUuids);

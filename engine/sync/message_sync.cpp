@@ -378,7 +378,8 @@ QCoro::Task<OlderPage> MessageSync::fetchOlderPage(QString chatUuid, QString bef
     QueryItems query;
     query.append({QStringLiteral("Token"), token_});
     query.append({QStringLiteral("ChatUUID"), chatUuid});
-    query.append({QStringLiteral("MessageUUID"), olderPageStart(before, markers)});
+    const QString start = co_await olderPageStart(chatUuid, before, markers);
+    query.append({QStringLiteral("MessageUUID"), start});
     const QString body = co_await apiGet(QStringLiteral("PrevPageMessages"), query);
     OlderPage page;
     page.rows = co_await storePrevPage(chatUuid, body, markers);

@@ -100,14 +100,14 @@ private slots:
             << three << none << QStringList{"s0", "s1", "s2", "n10"} << -1 << QStringList() << 10;
         QTest::newRow("page stops short of the reference")
             << three << none << QStringList{"s1", "s2", "n10", "n20"} << -1 << QStringList{"s0"} << 20;
-        // A page that does not reach the newest stored message marks its oldest row as well.
+        // A page that does not reach the newest stored message marks that message as well.
         QTest::newRow("marker already there")
-            << three << none << QStringList{"n10"} << 0 << QStringList{"n10", "s0"} << 10;
+            << three << none << QStringList{"n10"} << 0 << QStringList{"s2", "s0"} << 10;
         QTest::newRow("empty table") << none << none << QStringList{"n0", "n10"} << -1 << QStringList() << 10;
         QTest::newRow("a burst younger than the window, page reaches it")
             << QList<int>{-100, 0} << none << QStringList{"s1", "n10"} << -1 << QStringList() << 10;
         QTest::newRow("a burst younger than the window, page short of it")
-            << QList<int>{-100, 0} << none << QStringList{"n10", "n20"} << -1 << QStringList{"n10"} << 20;
+            << QList<int>{-100, 0} << none << QStringList{"n10", "n20"} << -1 << QStringList{"s1"} << 20;
         QTest::newRow("exactly the window is not older")
             << QList<int>{-180, 0} << none << QStringList{"s1", "n5"} << -1 << QStringList() << 5;
         QTest::newRow("one second past the window")
@@ -122,7 +122,7 @@ private slots:
             << three << none << QStringList{"s2", "n-50"} << -1 << QStringList{"s0"} << kUnchanged;
         // Far-future MessageUUIDs are stored but are never the newest message or the reference.
         QTest::newRow("a page of far-future messages hides no hole")
-            << three << QList<int>{1000, 1000} << QStringList{"f1", "f0"} << -1 << QStringList{"f0", "s0"}
+            << three << QList<int>{1000, 1000} << QStringList{"f1", "f0"} << -1 << QStringList{"s2", "s0"}
             << kUnchanged;
         QTest::newRow("a far-future message does not set UpdatedAt")
             << three << none << QStringList{"x500", "s2"} << -1 << QStringList{"s0"} << kUnchanged;
@@ -210,14 +210,15 @@ private slots:
         for (int i = 199; i >= 150; --i)
             newest.push_back(frameJson(chat.key, server[i]));
         await(storeLastPages(jsonText(Json::array({lastPage(chat.chatUuid, newest)}))));
-        QCOMPARE(markersOf(chat.chatUuid), QStringList{server[150].messageUuid});
+        QCOMPARE(markersOf(chat.chatUuid), QStringList{server[29].messageUuid});
 
         QString oldestShown = await(loadLocalPage(chat.chatUuid)).last().messageUuid;
         QStringList markers = markersOf(chat.chatUuid);
         int pages = 0;
         while (!markers.isEmpty() && pages++ < 20) {
-            const QList<MessageRecord> rows =
-                await(storePrevPage(chat.chatUuid, pageBelow(olderPageStart(oldestShown, markers)), markers));
+            const QList<MessageRecord> rows = await(storePrevPage(
+                chat.chatUuid, pageBelow(await(olderPageStart(chat.chatUuid, oldestShown, markers))),
+                markers));
             if (rows.isEmpty()) {
                 await(deleteGapMarkers(chat.chatUuid, markers));
                 markers.clear();
@@ -542,8 +543,8 @@ private slots:
         QTest::addColumn<QList<int>>("expectedMarkers"); // indexes of the marked messages, newest first
 
         // First holds 0..49 (newest at +490 s), so the reference is message 30 (+300 s); the
-        // last page's oldest row is marked too, as the hole lies above the first page.
-        QTest::newRow("last page does not reach the first") << 120 << QList<int>{70, 30};
+        // first page's newest message is marked too, as the hole lies above it.
+        QTest::newRow("last page does not reach the first") << 120 << QList<int>{49, 30};
         QTest::newRow("first and last pages overlap") << 60 << QList<int>{};
         QTest::newRow("small chat") << 30 << QList<int>{};
         QTest::newRow("no messages") << 0 << QList<int>{};
