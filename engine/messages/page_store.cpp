@@ -257,26 +257,31 @@ QCoro::Task<void> storeLastPages(QString reply) {
 
 namespace {
 
-// A page is a run of the server's messages without a gap, asked for below a stored message above
-// the marker (olderPageStart): once it reaches the marked message, the hole above that message is
-// filled.
-QCoro::Task<void> closeReachedMarkers(Transaction& tx, QString chatUuid, const StoredPage& page,
-                                      QStringList& markers) {
-    const QStringList current = markers;
-    for (const QString& marker : current) {
-        const bool reached = std::any_of(page.kept.cbegin(), page.kept.cend(),
+// A page is a run of the server's messages without a gap. Asked for below the stored message right
+// above a marker (olderPageStart), it has filled the hole above the marked message once it reaches
+// it. The markers that qualify, read before the page is stored.
+QCoro::Task<QStringList> markersFilledBy(Transaction& tx, QString table, const QList<MessageRecord>& kept,
+                                         QStringList markers, QString askedBelow) {
+    QStringList filled;
+    for (const QString& marker : markers) {
+        const bool reached = std::any_of(kept.cbegin(), kept.cend(),
                                          [&](const MessageRecord& r) { return r.messageUuid <= marker; });
-        if (!reached)
+        if (!reached || marker >= askedBelow)
             continue;
-        co_await tx.execute(QStringLiteral("delete from Discontinue where ChatUUID=? and MessageUUID=?"),
-                            sqlArgs(chatUuid, marker));
-        markers.removeAll(marker);
+        const SqlRows between =
+            co_await tx.query(QStringLiteral("select 1 from ") + table +
+                                  QStringLiteral(" where MessageUUID>? and MessageUUID<? limit 1"),
+                              sqlArgs(marker, askedBelow));
+        if (between.isEmpty())
+            filled.append(marker);
     }
+    co_return filled;
 }
 
 } // namespace
 
-QCoro::Task<QList<MessageRecord>> storePrevPage(QString chatUuid, QString reply, QStringList& markers) {
+QCoro::Task<QList<MessageRecord>> storePrevPage(QString chatUuid, QString reply, QStringList& markers,
+                                                std::optional<QString> askedBelow) {
     const QString table = messageTableName(chatUuid);
     const Json frames = parsePrevPageReply(utf8Of(reply));
     QList<MessageRecord> records;
@@ -289,6 +294,14 @@ QCoro::Task<QList<MessageRecord>> storePrevPage(QString chatUuid, QString reply,
         const QSet<QString> removed = co_await removeNamedMessages(tx, chatUuid, table, decoded);
         for (const QString& messageUuid : removed)
             remaining.removeAll(messageUuid);
+        QStringList filled;
+        if (askedBelow) {
+            QList<MessageRecord> kept;
+            for (const MessageRecord& record : decoded)
+                if (!removed.contains(record.messageUuid))
+                    kept.append(record);
+            filled = co_await markersFilledBy(tx, table, kept, remaining, *askedBelow);
+        }
         const StoredPage page = co_await insertPage(tx, table, decoded, removed);
         for (const QString& messageUuid : page.inserted) {
             const qsizetype marker = remaining.indexOf(messageUuid);
@@ -298,7 +311,11 @@ QCoro::Task<QList<MessageRecord>> storePrevPage(QString chatUuid, QString reply,
                                 sqlArgs(chatUuid, messageUuid));
             remaining.removeAt(marker);
         }
-        co_await closeReachedMarkers(tx, chatUuid, page, remaining);
+        for (const QString& marker : filled) {
+            co_await tx.execute(QStringLiteral("delete from Discontinue where ChatUUID=? and MessageUUID=?"),
+                                sqlArgs(chatUuid, marker));
+            remaining.removeAll(marker);
+        }
         records = page.kept;
     });
     markers = remaining;

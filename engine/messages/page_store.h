@@ -47,9 +47,11 @@ QCoro::Task<void> storeLastPages(QString reply);
 
 // Stores a PrevPageMessages reply older than the chat's shown messages. Returns every record decoded
 // from it but the removed ones, in reply order; markers whose messages it stored again are deleted and taken
-// out of `markers` once the transaction has committed. Markers that the page reaches (a record at
-// or below them) go too: the page, asked for from above them, has filled the hole.
-QCoro::Task<QList<MessageRecord>> storePrevPage(QString chatUuid, QString reply, QStringList& markers);
+// out of `markers` once the transaction has committed. Given where the page was asked for
+// (olderPageStart), a marker right below that message (nothing stored between) that the page
+// reaches goes too: the hole above it is filled.
+QCoro::Task<QList<MessageRecord>> storePrevPage(QString chatUuid, QString reply, QStringList& markers,
+                                                std::optional<QString> askedBelow = std::nullopt);
 
 QCoro::Task<void> deleteGapMarkers(QString chatUuid, QStringList messageUuids);
 // The chat's marker MessageUUIDs, newest first.

@@ -382,7 +382,7 @@ QCoro::Task<OlderPage> MessageSync::fetchOlderPage(QString chatUuid, QString bef
     query.append({QStringLiteral("MessageUUID"), start});
     const QString body = co_await apiGet(QStringLiteral("PrevPageMessages"), query);
     OlderPage page;
-    page.rows = co_await storePrevPage(chatUuid, body, markers);
+    page.rows = co_await storePrevPage(chatUuid, body, markers, start);
     page.markers = markers;
     co_return page;
 }

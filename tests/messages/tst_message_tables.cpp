@@ -216,9 +216,9 @@ private slots:
         QStringList markers = markersOf(chat.chatUuid);
         int pages = 0;
         while (!markers.isEmpty() && pages++ < 20) {
-            const QList<MessageRecord> rows = await(storePrevPage(
-                chat.chatUuid, pageBelow(await(olderPageStart(chat.chatUuid, oldestShown, markers))),
-                markers));
+            const QString start = await(olderPageStart(chat.chatUuid, oldestShown, markers));
+            const QList<MessageRecord> rows =
+                await(storePrevPage(chat.chatUuid, pageBelow(start), markers, start));
             if (rows.isEmpty()) {
                 await(deleteGapMarkers(chat.chatUuid, markers));
                 markers.clear();
