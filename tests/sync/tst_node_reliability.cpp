@@ -8,6 +8,7 @@
 #include "messages/page_store.h"
 #include "sync/message_sync.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -286,6 +287,63 @@ private slots:
         QCOMPARE(store.count(QStringLiteral("select count(*) from ") + table), qint64(stored.size()));
         QCOMPARE(stored, sent);
         QCOMPARE(await(loadGapMarkers(alice.chatUuid)), QStringList());
+    }
+
+    // A member sends 50 frames whose MessageUUIDs would sort above every later one, then 10 real
+    // messages: the service refuses the 50, and a member who comes online finds the 10.
+    void farFutureMessageUuidsAreRefused() {
+        DevServerProcess& server = server_;
+        useService(server);
+        TempStore store;
+        const QString aliceToken = server.signIn(QStringLiteral("alice@example.org"));
+        const QString bobToken = server.signIn(QStringLiteral("bob@example.org"));
+        const Identity alice = identityOf(verbObject(QStringLiteral("CreateChat"), aliceToken));
+        NewChat chat = newChat(alice.chatUuid);
+        chat.userUuid = alice.userUuid;
+        await(insertNewChat(chat));
+        const Identity bob = identityOf(
+            verbObject(QStringLiteral("JoinChat"), bobToken,
+                       {{QStringLiteral("ChatUUID"), alice.chatUuid}, {QStringLiteral("UserToken"), {}}}));
+
+        SocketClient sender;
+        QVERIFY(sender.open(nodeSocketUrl(server, bobToken, QStringLiteral("bob-device")),
+                            server.sslConfiguration()));
+        const QString anHourAhead =
+            QString::number(QDateTime::currentMSecsSinceEpoch() + 3600 * 1000, 16).rightJustified(12, u'0');
+        for (int i = 0; i < 50; ++i) {
+            MessageRecord record = memberText(bob, QStringLiteral("future %1").arg(i));
+            // The largest version 7 UUIDs, and one an hour past the service's clock.
+            record.messageUuid =
+                QStringLiteral("ffffffff-ffff-7fff-bfff-%1").arg(i, 12, 10, QLatin1Char('0'));
+            if (i == 0)
+                record.messageUuid = anHourAhead.left(8) + u'-' + anHourAhead.mid(8) +
+                                     QStringLiteral("-7000-8000-000000000000");
+            sender.send(sealedFrame(chat.key, record));
+            const std::optional<QJsonObject> reply = sender.nextObject(5000);
+            QVERIFY(reply);
+            QVERIFY2(reply->contains(QStringLiteral("Error")), qPrintable(record.messageUuid));
+            QCOMPARE(reply->value(QStringLiteral("MessageUUID")).toString(), record.messageUuid);
+        }
+        QSet<QString> real;
+        for (int i = 0; i < 10; ++i) {
+            const MessageRecord record = memberText(bob, QStringLiteral("real %1").arg(i));
+            sender.send(sealedFrame(chat.key, record));
+            real.insert(record.messageUuid);
+        }
+        QVERIFY(echoed(sender, real));
+
+        HomeState home;
+        QWidget window;
+        home.setContext(&window);
+        home.setAccount(
+            AccountRow{aliceToken, QStringLiteral("alice@example.org"), QStringLiteral("alice-device")});
+        home.chats()->assign(await(loadChatList()));
+        await(home.sync()->connectNode());
+        QSet<QString> stored;
+        for (const SqlRow& row : await(store.db().query(QStringLiteral("select MessageUUID from ") +
+                                                        messageTableName(alice.chatUuid))))
+            stored.insert(row.value(QStringLiteral("MessageUUID")).toString());
+        QCOMPARE(stored, real);
     }
 
 private:
