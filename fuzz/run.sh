@@ -10,6 +10,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${VESK_FUZZ_BUILD_DIR:-$root/build-fuzz}"
 seconds="${1:-25}"
 targets=(fuzz_hex fuzz_decode_message)
+targets+=(fuzz_page_replies)
 
 mkdir -p "$build"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_FUZZ=ON -DVESK_ENGINE_ONLY=ON \
