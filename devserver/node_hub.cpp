@@ -4,6 +4,7 @@
 #include "frame_json.h"
 #include "ids.h"
 #include "log_text.h"
+#include "uuid_time.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -129,6 +130,10 @@ void NodeHub::onText(QWebSocket* socket, const QString& text) {
     }
     if (refusedUuid.isEmpty() || !isUuidText(*chatUuid) || !isUuidText(*userUuid)) {
         refuse(socket, QStringLiteral("MessageUUID, ChatUUID and UserUUID must be UUIDs"), refusedUuid);
+        return;
+    }
+    if (!isTimelyMessageUuid(*messageUuid)) {
+        refuse(socket, QStringLiteral("MessageUUID must be a UUID version 7 of about now"), refusedUuid);
         return;
     }
     if (payload->isEmpty()) {

@@ -9,7 +9,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${VESK_FUZZ_BUILD_DIR:-$root/build-fuzz}"
 seconds="${1:-25}"
-targets=(fuzz_hex fuzz_decode_message fuzz_devserver_request)
+targets=(fuzz_hex fuzz_decode_message fuzz_devserver_request fuzz_page_replies)
 
 mkdir -p "$build"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESK_FUZZ=ON -DVESK_ENGINE_ONLY=ON \

@@ -1,12 +1,16 @@
 #include "codec/message_codec.h"
 
+#include "codec/json_bounds.h"
 #include "core/clock.h"
 #include "core/failure.h"
 #include "crypto/hex.h"
 #include "crypto/sealed_box.h"
 #include "store/database.h"
 
+#include <algorithm>
+#include <cctype>
 #include <limits>
+#include <QDateTime>
 #include <QStringDecoder>
 
 namespace vesk {
@@ -56,7 +60,7 @@ qint64 requireInteger(const Json& object, const char* key) {
 
 // what names the text in the failure: "payload" or "bot action".
 Json parseObject(std::string_view text, const char* what) {
-    Json value = Json::parse(text, nullptr, false);
+    Json value = parseBoundedJson(text);
     if (value.is_discarded())
         decodingFailure(QStringLiteral("The %1 is not valid JSON.").arg(QLatin1StringView(what)));
     if (!value.is_object())
@@ -164,7 +168,21 @@ MessageRecord decodeWithKey(MessageRecord record, const Json& frame, const QStri
     return record;
 }
 
-// The frame is a copy: the caller's may be gone once the Key lookup suspends.
+// The frame's texts that decoding reads; nothing else of it is copied, so that a frame nesting
+// deeply elsewhere is never copied level by level.
+Json frameTexts(const Json& frame) {
+    if (!frame.is_object())
+        return Json();
+    Json texts = Json::object();
+    for (const char* key : {"MessageUUID", "ChatUUID", "UserUUID", "Payload"}) {
+        const auto found = frame.find(key);
+        if (found != frame.end() && found->is_string())
+            texts[key] = *found;
+    }
+    return texts;
+}
+
+// The frame's texts are a copy: the caller's frame may be gone once the Key lookup suspends.
 QCoro::Task<std::optional<MessageRecord>> decodeOwnedFrame(Json frame, SqlExecutor* tx) {
     MessageRecord record = frameHeader(frame);
     SqlExecutor* executor = tx ? tx : appDatabase();
@@ -257,6 +275,76 @@ std::optional<QString> deleteActionTarget(const MessageRecord& record) {
     return target;
 }
 
+QString orderableUuidCeiling(qint64 nowMs) {
+    const quint64 ceiling = quint64(std::max<qint64>(nowMs, 0) + kMessageUuidLeadMs + 1);
+    const QString hex = QStringLiteral("%1").arg(ceiling & 0xffffffffffffULL, 12, 16, QLatin1Char('0'));
+    return hex.left(8) + u'-' + hex.mid(8, 4);
+}
+
+bool isOrderableMessageUuid(QStringView uuid, qint64 nowMs) {
+    if (uuid.size() != 36 || uuid[14] != u'7')
+        return false;
+    for (qsizetype i = 0; i < uuid.size(); ++i) {
+        const QChar c = uuid[i];
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? c != u'-' : !isxdigit(c.toLatin1()))
+            return false;
+    }
+    // The same text order that the store's queries use.
+    return uuid < QStringView(orderableUuidCeiling(nowMs));
+}
+
+bool isOrderableMessageUuid(QStringView uuid) {
+    return isOrderableMessageUuid(uuid, QDateTime::currentMSecsSinceEpoch());
+}
+
+namespace {
+
+Json parseReplyJson(std::string_view reply, const char* verb) {
+    Json json = parseBoundedJson(reply);
+    if (json.is_discarded())
+        decodingFailure(QStringLiteral("The %1 reply is not JSON").arg(QLatin1StringView(verb)));
+    return json;
+}
+
+void requireArrayField(const Json& object, const char* key, const char* verb) {
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_array())
+        decodingFailure(QStringLiteral("The %1 reply has no %2 array")
+                            .arg(QLatin1StringView(verb), QLatin1StringView(key)));
+}
+
+} // namespace
+
+Json parseLastPagesReply(std::string_view reply) {
+    Json pages = parseReplyJson(reply, "LastPageMessages");
+    if (!pages.is_array())
+        decodingFailure(QStringLiteral("The LastPageMessages reply is not a JSON array"));
+    for (const Json& page : pages) {
+        const auto chat = page.is_object() ? page.find("ChatUUID") : page.end();
+        if (chat == page.end() || !chat->is_string())
+            decodingFailure(QStringLiteral("A page of the LastPageMessages reply has no ChatUUID text"));
+        requireArrayField(page, "Messages", "LastPageMessages");
+    }
+    return pages;
+}
+
+Json parsePrevPageReply(std::string_view reply) {
+    Json frames = parseReplyJson(reply, "PrevPageMessages");
+    if (!frames.is_array())
+        decodingFailure(QStringLiteral("The PrevPageMessages reply is not a JSON array"));
+    return frames;
+}
+
+Json parseFirstLastPagesReply(std::string_view reply) {
+    Json pages = parseReplyJson(reply, "FirstLastPageMessages");
+    if (!pages.is_object())
+        decodingFailure(QStringLiteral("The FirstLastPageMessages reply is not a JSON object"));
+    requireArrayField(pages, "First", "FirstLastPageMessages");
+    requireArrayField(pages, "Last", "FirstLastPageMessages");
+    return pages;
+}
+
 QString ackFrameText(const QString& messageUuid) {
     // Written as a JSON string, which leaves a UUID as it is and keeps a stray quote from
     // changing the frame.
@@ -265,7 +353,7 @@ QString ackFrameText(const QString& messageUuid) {
 }
 
 QCoro::Task<std::optional<MessageRecord>> decodeMessage(const Json& frame, SqlExecutor* tx) {
-    return decodeOwnedFrame(frame, tx);
+    return decodeOwnedFrame(frameTexts(frame), tx);
 }
 
 std::optional<MessageRecord> decodeMessage(const Json& frame, const KeyLookup& keyOf) {

@@ -14,6 +14,7 @@
 #include <qcorotask.h>
 #include <QLatin1StringView>
 #include <QString>
+#include <QStringView>
 #include <string_view>
 
 namespace vesk {
@@ -55,6 +56,26 @@ BotAction parseBotAction(std::string_view json);
 
 // {"MessageUUID":"..."}, without white space.
 QString ackFrameText(const QString& messageUuid);
+
+// How far past this device's clock a MessageUUID's time may lie and still count for ordering. One
+// further ahead would sort above every message sent later: it is stored, but it is never the newest
+// message, a gap reference or the edge of a page.
+inline constexpr qint64 kMessageUuidLeadMs = 5 * 60 * 1000;
+// A text that sorts above every orderable MessageUUID (lowercase text) made by nowMs and below those
+// further ahead: the first 13 characters of the UUID version 7 of nowMs + kMessageUuidLeadMs + 1.
+QString orderableUuidCeiling(qint64 nowMs);
+// A UUID version 7 whose time is at most kMessageUuidLeadMs past nowMs.
+bool isOrderableMessageUuid(QStringView uuid, qint64 nowMs);
+bool isOrderableMessageUuid(QStringView uuid);
+
+// Page replies, parsed with bounded nesting and checked for their shape; a Failure (kind Decoding)
+// names what is wrong. The frames themselves are checked by decodeMessage.
+// LastPageMessages: an array of objects with a ChatUUID text and a Messages array.
+nlohmann::ordered_json parseLastPagesReply(std::string_view reply);
+// PrevPageMessages: an array of frames.
+nlohmann::ordered_json parsePrevPageReply(std::string_view reply);
+// FirstLastPageMessages: an object with the arrays First and Last.
+nlohmann::ordered_json parseFirstLastPagesReply(std::string_view reply);
 
 // The record of a received frame, or nothing when its chat is not on this device. The chat's Key is
 // read through tx, or through appDatabase() when tx is null. Fails when MessageUUID or ChatUUID is no

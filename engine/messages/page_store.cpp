@@ -3,7 +3,10 @@
 #include "codec/message_codec.h"
 #include "core/failure.h"
 
+#include <algorithm>
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSet>
@@ -27,22 +30,8 @@ Database& db() {
     return *database;
 }
 
-Json parseReply(const QString& text, const char* verb) {
-    const QByteArray utf8 = text.toUtf8();
-    Json json = Json::parse(utf8.constData(), utf8.constData() + utf8.size(), nullptr, false);
-    if (json.is_discarded())
-        throw Failure(QStringLiteral("The %1 reply is not JSON").arg(QLatin1String(verb)),
-                      FailureKind::Decoding);
-    return json;
-}
-
-const Json& arrayField(const Json& object, const char* key, const char* verb) {
-    const auto it = object.find(key);
-    if (it == object.end() || !it->is_array())
-        throw Failure(
-            QStringLiteral("The %1 reply has no %2 array").arg(QLatin1String(verb), QLatin1String(key)),
-            FailureKind::Decoding);
-    return *it;
+std::string utf8Of(const QString& text) {
+    return text.toStdString();
 }
 
 // A page holds the frames of one chat; a frame of another chat does not belong in its table.
@@ -88,6 +77,27 @@ QCoro::Task<QSet<QString>> removeNamedMessages(Transaction& tx, QString chatUuid
     co_return removed;
 }
 
+// The MessageUUIDs that count for ordering: a UUID version 7 not far past this device's clock.
+// A far-future one would otherwise be the newest message for good and hide every later hole.
+QString orderableCondition() {
+    return QStringLiteral("MessageUUID<? and substr(MessageUUID,15,1)='7'");
+}
+
+QString orderableCeiling() {
+    return orderableUuidCeiling(QDateTime::currentMSecsSinceEpoch());
+}
+
+// The newest stored message that counts for ordering.
+QCoro::Task<std::optional<QString>> newestOrderable(SqlExecutor& executor, QString table) {
+    const SqlRows rows = co_await executor.query(QStringLiteral("select MessageUUID from ") + table +
+                                                     QStringLiteral(" where ") + orderableCondition() +
+                                                     QStringLiteral(" order by MessageUUID desc limit 1"),
+                                                 sqlArgs(orderableCeiling()));
+    if (rows.isEmpty())
+        co_return std::nullopt;
+    co_return rows.first().value(QStringLiteral("MessageUUID")).toString();
+}
+
 struct StoredPage {
     QList<MessageRecord> kept;             // the page's records but the removed ones, in page order
     QStringList inserted;                  // MessageUUIDs newly stored, in page order
@@ -108,10 +118,14 @@ QCoro::Task<StoredPage> insertPage(Transaction& tx, QString table, const QList<M
         if (removed.contains(record.messageUuid))
             continue;
         page.kept.append(record);
-        if (stored.contains(record.messageUuid) || !co_await insertServerMessage(tx, table, record))
+        if (stored.contains(record.messageUuid))
+            continue;
+        if (!co_await insertServerMessage(tx, table, record))
             continue;
         page.inserted.append(record.messageUuid);
-        if (!page.newestCreatedAt || record.messageUuid > page.newestUuid) {
+        // A far-future MessageUUID does not make its CreatedAt the chat's time.
+        if (isOrderableMessageUuid(record.messageUuid) &&
+            (!page.newestCreatedAt || record.messageUuid > page.newestUuid)) {
             page.newestCreatedAt = record.createdAt;
             page.newestUuid = record.messageUuid;
         }
@@ -122,7 +136,10 @@ QCoro::Task<StoredPage> insertPage(Transaction& tx, QString table, const QList<M
 QCoro::Task<void> markGap(Transaction& tx, QString chatUuid, std::optional<QString> reference);
 
 // Stores a chat's newest page. The page's delete actions apply first; the gap reference is then
-// cleared when the page reaches back to it, else marked.
+// cleared when the page reaches back to it, else marked. A page that does not reach back to the
+// newest message stored before it leaves a hole between the two that the reference need not cover
+// (a burst younger than the gap window has no reference): that message is marked too, and paging
+// older from just above it fills the hole.
 QCoro::Task<StoredPage> storeNewestPage(Transaction& tx, QString chatUuid, QString table,
                                         const Json& frames) {
     const QList<MessageRecord> records = co_await decodePage(tx, chatUuid, frames);
@@ -131,8 +148,17 @@ QCoro::Task<StoredPage> storeNewestPage(Transaction& tx, QString chatUuid, QStri
     for (const MessageRecord& record : records)
         if (reference && record.messageUuid == *reference)
             reference.reset();
+    const std::optional<QString> newestBefore = co_await newestOrderable(tx, table);
     StoredPage page = co_await insertPage(tx, table, records, removed);
     co_await markGap(tx, chatUuid, reference);
+    if (newestBefore) {
+        const bool reachesBack =
+            std::any_of(page.kept.cbegin(), page.kept.cend(), [&](const MessageRecord& r) {
+                return isOrderableMessageUuid(r.messageUuid) && r.messageUuid <= *newestBefore;
+            });
+        if (!reachesBack && !page.kept.isEmpty())
+            co_await markGap(tx, chatUuid, newestBefore);
+    }
     co_return page;
 }
 
@@ -149,28 +175,23 @@ QCoro::Task<void> markGap(Transaction& tx, QString chatUuid, std::optional<QStri
 
 struct ParsedAddedChat {
     NewChat chat;
-    Json first;
-    Json last;
+    Json pages; // First and Last
 };
 
 ParsedAddedChat parseAddedChat(AddedChat added) {
     messageTableName(added.chat.chatUuid);
-    const Json pages = parseReply(added.pages, "FirstLastPageMessages");
-    if (!pages.is_object())
-        throw Failure(QStringLiteral("The FirstLastPageMessages reply is not a JSON object"),
-                      FailureKind::Decoding);
-    return ParsedAddedChat{std::move(added.chat), arrayField(pages, "First", "FirstLastPageMessages"),
-                           arrayField(pages, "Last", "FirstLastPageMessages")};
+    Json pages = parseFirstLastPagesReply(utf8Of(added.pages));
+    return ParsedAddedChat{std::move(added.chat), std::move(pages)};
 }
 
 QCoro::Task<void> storeAddedChatIn(Transaction& tx, const ParsedAddedChat& added) {
     const QString chatUuid = added.chat.chatUuid;
     const QString table = messageTableName(chatUuid);
     co_await insertChatRows(tx, added.chat);
-    const QList<MessageRecord> oldest = co_await decodePage(tx, chatUuid, added.first);
+    const QList<MessageRecord> oldest = co_await decodePage(tx, chatUuid, added.pages.at("First"));
     const QSet<QString> removed = co_await removeNamedMessages(tx, chatUuid, table, oldest);
     const StoredPage first = co_await insertPage(tx, table, oldest, removed);
-    const StoredPage last = co_await storeNewestPage(tx, chatUuid, table, added.last);
+    const StoredPage last = co_await storeNewestPage(tx, chatUuid, table, added.pages.at("Last"));
     // The Chat row's time of adding gives way to the newest message's.
     std::optional<qint64> updatedAt = last.newestCreatedAt;
     if (!updatedAt || (first.newestCreatedAt && first.newestUuid > last.newestUuid))
@@ -186,32 +207,43 @@ QCoro::Task<void> storeAddedChatIn(Transaction& tx, const ParsedAddedChat& added
 } // namespace
 
 QCoro::Task<std::optional<QString>> gapReference(SqlExecutor& executor, QString table) {
+    // Only messages that count for ordering: a far-future MessageUUID is neither the newest
+    // message nor the reference.
+    const QString ceiling = orderableCeiling();
     const SqlRows newest = co_await executor.query(QStringLiteral("select CreatedAt from ") + table +
-                                                   QStringLiteral(" order by MessageUUID desc limit 1"));
+                                                       QStringLiteral(" where ") + orderableCondition() +
+                                                       QStringLiteral(" order by MessageUUID desc limit 1"),
+                                                   sqlArgs(ceiling));
     if (newest.isEmpty())
         co_return std::nullopt;
     const qint64 before = newest.first().value(QStringLiteral("CreatedAt")).toLongLong() - kGapWindow;
-    const SqlRows reference =
-        co_await executor.query(QStringLiteral("select MessageUUID from ") + table +
-                                    QStringLiteral(" where CreatedAt<? order by MessageUUID desc limit 1"),
-                                sqlArgs(before));
+    const SqlRows reference = co_await executor.query(
+        QStringLiteral("select MessageUUID from ") + table + QStringLiteral(" where CreatedAt<? and ") +
+            orderableCondition() + QStringLiteral(" order by MessageUUID desc limit 1"),
+        sqlArgs(before, ceiling));
     if (reference.isEmpty())
         co_return std::nullopt;
     co_return reference.first().value(QStringLiteral("MessageUUID")).toString();
 }
 
+QCoro::Task<QString> olderPageStart(QString chatUuid, QString before, QStringList markers) {
+    std::optional<QString> newest;
+    for (const QString& marker : markers)
+        if (marker >= before && (!newest || marker > *newest))
+            newest = marker;
+    if (!newest)
+        co_return before;
+    const SqlRows above =
+        co_await db().query(QStringLiteral("select MessageUUID from ") + messageTableName(chatUuid) +
+                                QStringLiteral(" where MessageUUID>? order by MessageUUID limit 1"),
+                            sqlArgs(*newest));
+    if (above.isEmpty())
+        co_return before;
+    co_return above.first().value(QStringLiteral("MessageUUID")).toString();
+}
+
 QCoro::Task<void> storeLastPages(QString reply) {
-    const Json pages = parseReply(reply, "LastPageMessages");
-    if (!pages.is_array())
-        throw Failure(QStringLiteral("The LastPageMessages reply is not a JSON array"),
-                      FailureKind::Decoding);
-    for (const Json& page : pages) {
-        const auto chat = page.is_object() ? page.find("ChatUUID") : page.end();
-        if (chat == page.end() || !chat->is_string())
-            throw Failure(QStringLiteral("A page of the LastPageMessages reply has no ChatUUID text"),
-                          FailureKind::Decoding);
-        arrayField(page, "Messages", "LastPageMessages");
-    }
+    const Json pages = parseLastPagesReply(utf8Of(reply));
     co_await db().transaction([&](Transaction& tx) -> QCoro::Task<void> {
         for (const Json& page : pages) {
             const QString chatUuid = QString::fromStdString(page.at("ChatUUID").get<std::string>());
@@ -223,12 +255,35 @@ QCoro::Task<void> storeLastPages(QString reply) {
     });
 }
 
-QCoro::Task<QList<MessageRecord>> storePrevPage(QString chatUuid, QString reply, QStringList& markers) {
+namespace {
+
+// A page is a run of the server's messages without a gap. Asked for below the stored message right
+// above a marker (olderPageStart), it has filled the hole above the marked message once it reaches
+// it. The markers that qualify, read before the page is stored.
+QCoro::Task<QStringList> markersFilledBy(Transaction& tx, QString table, const QList<MessageRecord>& kept,
+                                         QStringList markers, QString askedBelow) {
+    QStringList filled;
+    for (const QString& marker : markers) {
+        const bool reached = std::any_of(kept.cbegin(), kept.cend(),
+                                         [&](const MessageRecord& r) { return r.messageUuid <= marker; });
+        if (!reached || marker >= askedBelow)
+            continue;
+        const SqlRows between =
+            co_await tx.query(QStringLiteral("select 1 from ") + table +
+                                  QStringLiteral(" where MessageUUID>? and MessageUUID<? limit 1"),
+                              sqlArgs(marker, askedBelow));
+        if (between.isEmpty())
+            filled.append(marker);
+    }
+    co_return filled;
+}
+
+} // namespace
+
+QCoro::Task<QList<MessageRecord>> storePrevPage(QString chatUuid, QString reply, QStringList& markers,
+                                                std::optional<QString> askedBelow) {
     const QString table = messageTableName(chatUuid);
-    const Json frames = parseReply(reply, "PrevPageMessages");
-    if (!frames.is_array())
-        throw Failure(QStringLiteral("The PrevPageMessages reply is not a JSON array"),
-                      FailureKind::Decoding);
+    const Json frames = parsePrevPageReply(utf8Of(reply));
     QList<MessageRecord> records;
     if (frames.empty())
         co_return records;
@@ -239,6 +294,14 @@ QCoro::Task<QList<MessageRecord>> storePrevPage(QString chatUuid, QString reply,
         const QSet<QString> removed = co_await removeNamedMessages(tx, chatUuid, table, decoded);
         for (const QString& messageUuid : removed)
             remaining.removeAll(messageUuid);
+        QStringList filled;
+        if (askedBelow) {
+            QList<MessageRecord> kept;
+            for (const MessageRecord& record : decoded)
+                if (!removed.contains(record.messageUuid))
+                    kept.append(record);
+            filled = co_await markersFilledBy(tx, table, kept, remaining, *askedBelow);
+        }
         const StoredPage page = co_await insertPage(tx, table, decoded, removed);
         for (const QString& messageUuid : page.inserted) {
             const qsizetype marker = remaining.indexOf(messageUuid);
@@ -247,6 +310,11 @@ QCoro::Task<QList<MessageRecord>> storePrevPage(QString chatUuid, QString reply,
             co_await tx.execute(QStringLiteral("delete from Discontinue where ChatUUID=? and MessageUUID=?"),
                                 sqlArgs(chatUuid, messageUuid));
             remaining.removeAt(marker);
+        }
+        for (const QString& marker : filled) {
+            co_await tx.execute(QStringLiteral("delete from Discontinue where ChatUUID=? and MessageUUID=?"),
+                                sqlArgs(chatUuid, marker));
+            remaining.removeAll(marker);
         }
         records = page.kept;
     });

@@ -378,10 +378,11 @@ QCoro::Task<OlderPage> MessageSync::fetchOlderPage(QString chatUuid, QString bef
     QueryItems query;
     query.append({QStringLiteral("Token"), token_});
     query.append({QStringLiteral("ChatUUID"), chatUuid});
-    query.append({QStringLiteral("MessageUUID"), before});
+    const QString start = co_await olderPageStart(chatUuid, before, markers);
+    query.append({QStringLiteral("MessageUUID"), start});
     const QString body = co_await apiGet(QStringLiteral("PrevPageMessages"), query);
     OlderPage page;
-    page.rows = co_await storePrevPage(chatUuid, body, markers);
+    page.rows = co_await storePrevPage(chatUuid, body, markers, start);
     page.markers = markers;
     co_return page;
 }

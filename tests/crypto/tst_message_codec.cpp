@@ -9,6 +9,7 @@
 #include "store/database.h"
 #include "store/migrations.h"
 
+#include <functional>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -397,6 +398,62 @@ private slots:
         MessageRecord record = textRecord(QStringLiteral("hi"), 1, QStringLiteral("Ann"), QString());
         record.chatUuid.reset();
         QVERIFY_THROWS_EXCEPTION(Failure, await(buildMessageFrame(kKey, record)));
+    }
+
+    // Tens of thousands of nested arrays where the formats nest a few levels: refused or left alone,
+    // never copied or parsed level by level on the stack.
+    void deeplyNestedInput_data() {
+        QTest::addColumn<QString>("where");
+        QTest::newRow("beside a frame's texts") << "frame";
+        QTest::newRow("as a frame's Payload") << "payload field";
+        QTest::newRow("in a sealed payload") << "sealed";
+        QTest::newRow("in a LastPageMessages reply") << "last pages";
+        QTest::newRow("in a PrevPageMessages reply") << "previous page";
+        QTest::newRow("in a FirstLastPageMessages reply") << "first and last pages";
+    }
+
+    void deeplyNestedInput() {
+        QFETCH(QString, where);
+        const std::string nested = std::string(60000, '[') + std::string(60000, ']');
+        const auto frameWith = [&](const char* key) {
+            const std::string text =
+                sealedFrame(R"({"Kind":"text","Text":"hi","CreatedAt":1,"Name":"A","AvatarUUID":""})")
+                    .toStdString();
+            return text.substr(0, text.size() - 1) + ",\"" + key + "\":" + nested + "}";
+        };
+        const auto refused = [](const std::function<void()>& parse) {
+            try {
+                parse();
+            } catch (const Failure& failure) {
+                return failure.kind() == FailureKind::Decoding;
+            }
+            return false;
+        };
+        if (where == u"frame") {
+            // Read with the general parser, which does not recurse; decoding copies only the texts.
+            const std::optional<MessageRecord> record = decode(QByteArray::fromStdString(frameWith("Extra")));
+            QVERIFY(record);
+            QCOMPARE(record->text, std::optional<QString>(QStringLiteral("hi")));
+        } else if (where == u"payload field") {
+            Json frame = Json::parse(frameText(kChat, Json()).toStdString());
+            frame["Payload"] = Json::parse(nested);
+            const std::optional<MessageRecord> record = await(decodeMessage(frame));
+            QVERIFY(record);
+            QCOMPARE(record->text, std::optional<QString>(QStringLiteral("Payload is missing or not text.")));
+        } else if (where == u"sealed") {
+            const std::optional<MessageRecord> record =
+                decode(sealedFrame(QByteArray::fromStdString(nested)));
+            QVERIFY(record);
+            QCOMPARE(record->text, std::optional<QString>(QStringLiteral("The payload is not valid JSON.")));
+        } else if (where == u"last pages") {
+            const std::string reply = R"([{"ChatUUID":"x","Messages":[)" + nested + "]}]";
+            QVERIFY(refused([&] { parseLastPagesReply(reply); }));
+        } else if (where == u"previous page") {
+            QVERIFY(refused([&] { parsePrevPageReply("[" + frameWith("Extra") + "]"); }));
+        } else {
+            const std::string reply = R"({"First":[],"Last":)" + nested + "}";
+            QVERIFY(refused([&] { parseFirstLastPagesReply(reply); }));
+        }
     }
 
     void ackFrameIsCompactJson() {

@@ -60,6 +60,13 @@ Json botDeleteFrame(const QString& chatUuid, quint64 order, const MessageRecord&
                          {"Payload", "ACTION:" + action.dump()}});
 }
 
+// A text message whose MessageUUID is a version 7 one of the far future: it sorts above every real one.
+MessageRecord farFutureText(const QString& chatUuid, const QString& sender, int n, qint64 createdAt) {
+    MessageRecord record = textRecord(chatUuid, sender, 0, createdAt);
+    record.messageUuid = QStringLiteral("ffffffff-ffff-7fff-bfff-%1").arg(n, 12, 10, QLatin1Char('0'));
+    return record;
+}
+
 QStringList storedTexts(const QString& chatUuid) {
     QStringList texts;
     for (const MessageRecord& record : await(loadLocalPage(chatUuid)))
@@ -78,39 +85,55 @@ class TestMessageTables : public QObject {
     Q_OBJECT
 private slots:
     void newestPageGapMarkers_data() {
-        QTest::addColumn<QList<int>>("stored");     // CreatedAt of stored messages, as seconds after T
-        QTest::addColumn<QStringList>("page");      // "s<i>": stored message i; "n<s>": new, at T + s
-        QTest::addColumn<int>("existingMarker");    // stored message with a marker already, or -1
-        QTest::addColumn<int>("expectedMarker");    // stored message marked afterwards, or -1
-        QTest::addColumn<int>("expectedUpdatedAt"); // seconds after T, or kUnchanged
+        QTest::addColumn<QList<int>>("stored");       // CreatedAt of stored messages, as seconds after T
+        QTest::addColumn<QList<int>>("storedFuture"); // the same of stored far-future messages
+        // "s<i>": stored message i; "f<i>": stored far-future message i; "n<s>": new, at T + s;
+        // "x<s>": new far-future message at T + s
+        QTest::addColumn<QStringList>("page");
+        QTest::addColumn<int>("existingMarker");          // stored message with a marker already, or -1
+        QTest::addColumn<QStringList>("expectedMarkers"); // page items, newest first
+        QTest::addColumn<int>("expectedUpdatedAt");       // seconds after T, or kUnchanged
 
         const QList<int> three{-200, -100, 0};
+        const QList<int> none;
         QTest::newRow("page reaches the reference")
-            << three << QStringList{"s0", "s1", "s2", "n10"} << -1 << -1 << 10;
+            << three << none << QStringList{"s0", "s1", "s2", "n10"} << -1 << QStringList() << 10;
         QTest::newRow("page stops short of the reference")
-            << three << QStringList{"s1", "s2", "n10", "n20"} << -1 << 0 << 20;
-        QTest::newRow("marker already there") << three << QStringList{"n10"} << 0 << 0 << 10;
-        QTest::newRow("empty table") << QList<int>{} << QStringList{"n0", "n10"} << -1 << -1 << 10;
-        QTest::newRow("nothing older than the window")
-            << QList<int>{-100, 0} << QStringList{"n10"} << -1 << -1 << 10;
+            << three << none << QStringList{"s1", "s2", "n10", "n20"} << -1 << QStringList{"s0"} << 20;
+        // A page that does not reach the newest stored message marks that message as well.
+        QTest::newRow("marker already there")
+            << three << none << QStringList{"n10"} << 0 << QStringList{"s2", "s0"} << 10;
+        QTest::newRow("empty table") << none << none << QStringList{"n0", "n10"} << -1 << QStringList() << 10;
+        QTest::newRow("a burst younger than the window, page reaches it")
+            << QList<int>{-100, 0} << none << QStringList{"s1", "n10"} << -1 << QStringList() << 10;
+        QTest::newRow("a burst younger than the window, page short of it")
+            << QList<int>{-100, 0} << none << QStringList{"n10", "n20"} << -1 << QStringList{"s1"} << 20;
         QTest::newRow("exactly the window is not older")
-            << QList<int>{-180, 0} << QStringList{"n5"} << -1 << -1 << 5;
+            << QList<int>{-180, 0} << none << QStringList{"s1", "n5"} << -1 << QStringList() << 5;
         QTest::newRow("one second past the window")
-            << QList<int>{-181, 0} << QStringList{"n5"} << -1 << 0 << 5;
+            << QList<int>{-181, 0} << none << QStringList{"s1", "n5"} << -1 << QStringList{"s0"} << 5;
         QTest::newRow("all stored changes nothing")
-            << three << QStringList{"s0", "s1", "s2"} << -1 << -1 << kUnchanged;
+            << three << none << QStringList{"s0", "s1", "s2"} << -1 << QStringList() << kUnchanged;
         QTest::newRow("newest first: the newest new message sets UpdatedAt")
-            << three << QStringList{"n30", "n20", "s2"} << -1 << 0 << 30;
-        QTest::newRow("oldest first: the same") << three << QStringList{"s2", "n20", "n30"} << -1 << 0 << 30;
+            << three << none << QStringList{"n30", "n20", "s2"} << -1 << QStringList{"s0"} << 30;
+        QTest::newRow("oldest first: the same")
+            << three << none << QStringList{"s2", "n20", "n30"} << -1 << QStringList{"s0"} << 30;
         QTest::newRow("a new message older than the newest stored leaves UpdatedAt")
-            << three << QStringList{"n-50"} << -1 << 0 << kUnchanged;
+            << three << none << QStringList{"s2", "n-50"} << -1 << QStringList{"s0"} << kUnchanged;
+        // Far-future MessageUUIDs are stored but are never the newest message or the reference.
+        QTest::newRow("a page of far-future messages hides no hole")
+            << three << QList<int>{1000, 1000} << QStringList{"f1", "f0"} << -1 << QStringList{"s2", "s0"}
+            << kUnchanged;
+        QTest::newRow("a far-future message does not set UpdatedAt")
+            << three << none << QStringList{"x500", "s2"} << -1 << QStringList{"s0"} << kUnchanged;
     }
 
     void newestPageGapMarkers() {
         QFETCH(QList<int>, stored);
+        QFETCH(QList<int>, storedFuture);
         QFETCH(QStringList, page);
         QFETCH(int, existingMarker);
-        QFETCH(int, expectedMarker);
+        QFETCH(QStringList, expectedMarkers);
         QFETCH(int, expectedUpdatedAt);
 
         TempStore store;
@@ -123,31 +146,91 @@ private slots:
             storedRecords.append(textRecord(chat.chatUuid, sender, 1000 + i, kT + stored[i]));
             QVERIFY(await(storeMessage(storedRecords.last())));
         }
+        QList<MessageRecord> futureRecords;
+        for (int i = 0; i < storedFuture.size(); ++i) {
+            futureRecords.append(farFutureText(chat.chatUuid, sender, i, kT + storedFuture[i]));
+            QVERIFY(await(storeMessage(futureRecords.last())));
+        }
         if (existingMarker >= 0)
-            await(store.db().execute(
-                QStringLiteral("insert into Discontinue(ChatUUID,MessageUUID) values(?,?)"),
-                sqlArgs(chat.chatUuid, storedRecords[existingMarker].messageUuid)));
+            addMarker(store, chat.chatUuid, storedRecords[existingMarker].messageUuid);
         const qint64 before = updatedAt(store, chat.chatUuid);
 
         Json frames = Json::array();
         int fresh = 0;
+        QHash<QString, QString> uuidOf;
         for (const QString& item : page) {
             const int value = item.mid(1).toInt();
-            const MessageRecord record = item.startsWith(u's')
-                                             ? storedRecords[value]
-                                             : textRecord(chat.chatUuid, sender, 2000 + value, kT + value);
-            fresh += item.startsWith(u'n') ? 1 : 0;
+            MessageRecord record;
+            if (item.startsWith(u's'))
+                record = storedRecords[value];
+            else if (item.startsWith(u'f'))
+                record = futureRecords[value];
+            else if (item.startsWith(u'x'))
+                record = farFutureText(chat.chatUuid, sender, 100 + value, kT + value);
+            else
+                record = textRecord(chat.chatUuid, sender, 2000 + value, kT + value);
+            fresh += item.startsWith(u'n') || item.startsWith(u'x') ? 1 : 0;
+            uuidOf.insert(item, record.messageUuid);
             frames.push_back(frameJson(chat.key, record));
         }
+        for (int i = 0; i < storedRecords.size(); ++i)
+            uuidOf.insert(QStringLiteral("s%1").arg(i), storedRecords[i].messageUuid);
         Json reply = Json::array({lastPage(chat.chatUuid, frames)});
         await(storeLastPages(jsonText(reply)));
 
-        const QStringList expected =
-            expectedMarker < 0 ? QStringList() : QStringList{storedRecords[expectedMarker].messageUuid};
+        QStringList expected;
+        for (const QString& item : expectedMarkers)
+            expected.append(uuidOf.value(item));
         QCOMPARE(markersOf(chat.chatUuid), expected);
-        QCOMPARE(rowCount(store, chat.chatUuid), qint64(stored.size() + fresh));
+        QCOMPARE(rowCount(store, chat.chatUuid), qint64(stored.size() + storedFuture.size() + fresh));
         QCOMPARE(updatedAt(store, chat.chatUuid),
                  expectedUpdatedAt == kUnchanged ? before : kT + expectedUpdatedAt);
+    }
+
+    // The server holds 200 messages sent within seconds; this device stored the oldest 30 live,
+    // then missed the rest but for the newest page. Paging as the conversation does fills the hole.
+    void olderPagesFillTheHoleBelowTheNewestPage() {
+        TempStore store;
+        const NewChat chat = newChat();
+        await(insertNewChat(chat));
+        const QString sender = randomUuid();
+        QList<MessageRecord> server;
+        for (int i = 0; i < 200; ++i)
+            server.append(textRecord(chat.chatUuid, sender, 100 + i, kT + i / 10));
+        const auto pageBelow = [&](const QString& start) {
+            Json frames = Json::array();
+            for (int i = int(server.size()) - 1; i >= 0 && frames.size() < 50; --i)
+                if (server[i].messageUuid < start)
+                    frames.push_back(frameJson(chat.key, server[i]));
+            return jsonText(frames);
+        };
+        for (int i = 0; i < 30; ++i)
+            QVERIFY(await(storeMessage(server[i])));
+        Json newest = Json::array();
+        for (int i = 199; i >= 150; --i)
+            newest.push_back(frameJson(chat.key, server[i]));
+        await(storeLastPages(jsonText(Json::array({lastPage(chat.chatUuid, newest)}))));
+        QCOMPARE(markersOf(chat.chatUuid), QStringList{server[29].messageUuid});
+
+        QString oldestShown = await(loadLocalPage(chat.chatUuid)).last().messageUuid;
+        QStringList markers = markersOf(chat.chatUuid);
+        int pages = 0;
+        while (!markers.isEmpty() && pages++ < 20) {
+            const QString start = await(olderPageStart(chat.chatUuid, oldestShown, markers));
+            const QList<MessageRecord> rows =
+                await(storePrevPage(chat.chatUuid, pageBelow(start), markers, start));
+            if (rows.isEmpty()) {
+                await(deleteGapMarkers(chat.chatUuid, markers));
+                markers.clear();
+            }
+            for (const MessageRecord& row : rows)
+                oldestShown = std::min(oldestShown, row.messageUuid);
+            QCOMPARE(markersOf(chat.chatUuid), markers);
+        }
+        QVERIFY(markers.isEmpty());
+        QCOMPARE(rowCount(store, chat.chatUuid), qint64(server.size()));
+        // Three pages fill the 120 missing messages; the last one reaches what was stored.
+        QCOMPARE(pages, 3);
     }
 
     void concurrentStoresOfOneMessage_data() {
@@ -456,19 +539,20 @@ private slots:
     }
 
     void addedChat_data() {
-        QTest::addColumn<int>("messages");       // on the server, 10 s apart; pages hold 50
-        QTest::addColumn<int>("expectedMarker"); // index of the marked message, or -1
+        QTest::addColumn<int>("messages");               // on the server, 10 s apart; pages hold 50
+        QTest::addColumn<QList<int>>("expectedMarkers"); // indexes of the marked messages, newest first
 
-        // First holds 0..49 (newest at +490 s), so the reference is message 30 (+300 s).
-        QTest::newRow("last page does not reach the first") << 120 << 30;
-        QTest::newRow("first and last pages overlap") << 60 << -1;
-        QTest::newRow("small chat") << 30 << -1;
-        QTest::newRow("no messages") << 0 << -1;
+        // First holds 0..49 (newest at +490 s), so the reference is message 30 (+300 s); the
+        // first page's newest message is marked too, as the hole lies above it.
+        QTest::newRow("last page does not reach the first") << 120 << QList<int>{49, 30};
+        QTest::newRow("first and last pages overlap") << 60 << QList<int>{};
+        QTest::newRow("small chat") << 30 << QList<int>{};
+        QTest::newRow("no messages") << 0 << QList<int>{};
     }
 
     void addedChat() {
         QFETCH(int, messages);
-        QFETCH(int, expectedMarker);
+        QFETCH(QList<int>, expectedMarkers);
         TempStore store;
         const NewChat chat = newChat();
         const QString sender = randomUuid();
@@ -487,8 +571,10 @@ private slots:
 
         await(storeAddedChat(AddedChat{chat, pages}));
         QCOMPARE(rowCount(store, chat.chatUuid), qint64(std::min(messages, 100)));
-        QCOMPARE(markersOf(chat.chatUuid),
-                 expectedMarker < 0 ? QStringList() : QStringList{records[expectedMarker].messageUuid});
+        QStringList expectedUuids;
+        for (const int i : expectedMarkers)
+            expectedUuids.append(records[i].messageUuid);
+        QCOMPARE(markersOf(chat.chatUuid), expectedUuids);
         QCOMPARE(await(getSetting(QStringLiteral("last_joined_chat_uuid"))),
                  std::optional<QString>(chat.chatUuid));
         // The newest message's time, not the time of adding nor the first in page order.
