@@ -257,8 +257,10 @@ private slots:
             bobSends(chat.key, textRecord(chat.chatUuid, bob.userUuid, base + i, now));
         home_.chats()->assign(await(loadChatList()));
         await(home_.sync()->fetchLastPages());
-        // The hole is taken to start below the newest stored message well before the older ones.
-        QCOMPARE(await(loadGapMarkers(chat.chatUuid)), QStringList{newestLocalOnly});
+        // The reference older than the gap window is the newest local-only message; the hole between
+        // the older messages and the newest page is marked on the newest of the older ones.
+        QCOMPARE(await(loadGapMarkers(chat.chatUuid)),
+                 (QStringList{older.last().messageUuid, newestLocalOnly}));
 
         // The state alone: the test plays the list's scroll position.
         ChatScreenState screenState(paramsFor(chat.chatUuid), services());
@@ -272,16 +274,20 @@ private slots:
             await(state.onChatScroll());
             return state.messages.size();
         };
-        QCOMPARE(scrollUp(), 110); // the service's page before the oldest shown
+        QCOMPARE(scrollUp(), 150); // the hole below the newest page, from its top
+        QCOMPARE(scrollUp(), 200);
+        QCOMPARE(scrollUp(), 200); // the page reaches the marked message: that hole is filled
         QCOMPARE(state.gapMarkers, QStringList{newestLocalOnly});
-        QCOMPARE(scrollUp(), 210); // the service had nothing older: markers gone, a local page
+        QCOMPARE(scrollUp(), 210); // the service's page before the oldest shown
+        QCOMPARE(state.gapMarkers, QStringList{newestLocalOnly});
+        QCOMPARE(scrollUp(), 310); // the service had nothing older: markers gone, a local page
         QVERIFY(state.gapMarkers.isEmpty());
         QVERIFY(await(loadGapMarkers(chat.chatUuid)).isEmpty());
-        QCOMPARE(scrollUp(), 230);
+        QCOMPARE(scrollUp(), 330);
         QVERIFY(!state.reachedEnd);
-        QCOMPARE(scrollUp(), 230);
+        QCOMPARE(scrollUp(), 330);
         QVERIFY(state.reachedEnd);
-        QCOMPARE(scrollUp(), 230);
+        QCOMPARE(scrollUp(), 330);
         QVERIFY(!state.loadingOlder);
         QStringList order;
         for (const MessageRecord& record : std::as_const(state.messages))
