@@ -148,7 +148,10 @@ QCoro::Task<StoredPage> storeNewestPage(Transaction& tx, QString chatUuid, QStri
     for (const MessageRecord& record : records)
         if (reference && record.messageUuid == *reference)
             reference.reset();
-    const std::optional<QString> newestBefore = co_await newestOrderable(tx, table);
+    // Only a page with messages can leave a hole above the newest stored one.
+    std::optional<QString> newestBefore;
+    if (!records.isEmpty())
+        newestBefore = co_await newestOrderable(tx, table);
     StoredPage page = co_await insertPage(tx, table, records, removed);
     co_await markGap(tx, chatUuid, reference);
     if (newestBefore) {
@@ -165,12 +168,10 @@ QCoro::Task<StoredPage> storeNewestPage(Transaction& tx, QString chatUuid, QStri
 QCoro::Task<void> markGap(Transaction& tx, QString chatUuid, std::optional<QString> reference) {
     if (!reference)
         co_return;
-    const SqlRows existing = co_await tx.query(
-        QStringLiteral("select MessageUUID from Discontinue where ChatUUID=? and MessageUUID=? limit 1"),
-        sqlArgs(chatUuid, *reference));
-    if (existing.isEmpty())
-        co_await tx.execute(QStringLiteral("insert into Discontinue(ChatUUID,MessageUUID) values(?,?)"),
-                            sqlArgs(chatUuid, *reference));
+    co_await tx.execute(
+        QStringLiteral("insert into Discontinue(ChatUUID,MessageUUID) select ?,? where not exists "
+                       "(select 1 from Discontinue where ChatUUID=? and MessageUUID=?)"),
+        sqlArgs(chatUuid, *reference, chatUuid, *reference));
 }
 
 struct ParsedAddedChat {
@@ -208,19 +209,17 @@ QCoro::Task<void> storeAddedChatIn(Transaction& tx, const ParsedAddedChat& added
 
 QCoro::Task<std::optional<QString>> gapReference(SqlExecutor& executor, QString table) {
     // Only messages that count for ordering: a far-future MessageUUID is neither the newest
-    // message nor the reference.
+    // message nor the reference. One statement, as every chat's newest page asks for it at each
+    // connect. "+CreatedAt" keeps the planner off the CreatedAt index: walking the MessageUUID
+    // index from the newest end stops at the first older message, where a CreatedAt range would
+    // sort nearly the whole table.
     const QString ceiling = orderableCeiling();
-    const SqlRows newest = co_await executor.query(QStringLiteral("select CreatedAt from ") + table +
-                                                       QStringLiteral(" where ") + orderableCondition() +
-                                                       QStringLiteral(" order by MessageUUID desc limit 1"),
-                                                   sqlArgs(ceiling));
-    if (newest.isEmpty())
-        co_return std::nullopt;
-    const qint64 before = newest.first().value(QStringLiteral("CreatedAt")).toLongLong() - kGapWindow;
     const SqlRows reference = co_await executor.query(
-        QStringLiteral("select MessageUUID from ") + table + QStringLiteral(" where CreatedAt<? and ") +
+        QStringLiteral("select MessageUUID from ") + table +
+            QStringLiteral(" where +CreatedAt<(select CreatedAt from ") + table + QStringLiteral(" where ") +
+            orderableCondition() + QStringLiteral(" order by MessageUUID desc limit 1)-? and ") +
             orderableCondition() + QStringLiteral(" order by MessageUUID desc limit 1"),
-        sqlArgs(before, ceiling));
+        sqlArgs(ceiling, kGapWindow, ceiling));
     if (reference.isEmpty())
         co_return std::nullopt;
     co_return reference.first().value(QStringLiteral("MessageUUID")).toString();
