@@ -138,7 +138,7 @@ QWidget* ChatScreen::buildRow(const MessageRecord& record, const std::shared_ptr
     layout->setContentsMargins(8, 4, 8, 4);
 
     auto* head = new QHBoxLayout;
-    auto* name = new QLabel(record.name.toHtmlEscaped(), row);
+    auto* name = new QLabel(row);
     name->setObjectName(QStringLiteral("senderName"));
     name->setTextFormat(Qt::PlainText);
     name->setText(record.name);

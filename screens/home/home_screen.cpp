@@ -62,16 +62,18 @@ protected:
 QWidget* chatNamePane(const ChatRow& row) {
     auto* pane = new QWidget;
     pane->setObjectName(QStringLiteral("chatPanePlaceholder"));
-    auto* name = new QLabel(row.chatName, pane);
+    // A chat's name comes from its members: plain text, never markup.
+    auto* name = new QLabel(pane);
+    name->setTextFormat(Qt::PlainText);
+    name->setText(row.chatName);
     name->setObjectName(QStringLiteral("chatPaneName"));
     name->setAlignment(Qt::AlignCenter);
     name->setWordWrap(true);
     QFont font = name->font();
     font.setPixelSize(16);
     name->setFont(font);
-    QPalette grey = name->palette();
-    grey.setColor(QPalette::WindowText, QColor(0x9E, 0x9E, 0x9E));
-    name->setPalette(grey);
+    // The theme's muted text colour, which follows a theme switch.
+    name->setForegroundRole(QPalette::PlaceholderText);
     auto* layout = new QVBoxLayout(pane);
     layout->addWidget(name);
     return pane;
