@@ -1,5 +1,6 @@
 #include "json_body.h"
 
+#include "codec/json_bounds.h"
 #include "ids.h"
 
 #include <QSet>
@@ -7,43 +8,11 @@
 namespace vesk::devserver {
 
 bool nestsDeeperThan(QByteArrayView text, int limit) {
-    int depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (const char c : text) {
-        if (inString) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-            continue;
-        }
-        switch (c) {
-        case '"':
-            inString = true;
-            break;
-        case '[':
-        case '{':
-            if (++depth > limit)
-                return true;
-            break;
-        case ']':
-        case '}':
-            --depth;
-            break;
-        default:
-            break;
-        }
-    }
-    return false;
+    return !jsonDepthWithin(std::string_view(text.data(), size_t(text.size())), limit);
 }
 
 Json parseJson(QByteArrayView text) {
-    if (nestsDeeperThan(text, kMaxJsonDepth))
-        return Json(Json::value_t::discarded);
-    return Json::parse(text.begin(), text.end(), nullptr, false);
+    return parseBoundedJson(std::string_view(text.data(), size_t(text.size())), kMaxJsonDepth);
 }
 
 std::optional<QList<QString>> parseChatList(QByteArrayView body) {

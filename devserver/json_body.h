@@ -3,6 +3,7 @@
 // a value recurses without bound.
 #pragma once
 
+#include "codec/json_bounds.h"
 #include "frame_json.h"
 
 #include <optional>
@@ -11,8 +12,6 @@
 #include <QString>
 
 namespace vesk::devserver {
-
-inline constexpr int kMaxJsonDepth = 32;
 
 // True when arrays and objects, counted outside strings, nest deeper than `limit`.
 bool nestsDeeperThan(QByteArrayView text, int limit);

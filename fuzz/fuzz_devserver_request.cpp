@@ -46,7 +46,7 @@ void checkHead(const QByteArray& head) {
 
 void checkBody(const QByteArray& body) {
     const Json json = parseJson(body);
-    if (!json.is_discarded() && depthOf(json) > kMaxJsonDepth)
+    if (!json.is_discarded() && depthOf(json) > vesk::kMaxJsonDepth)
         std::abort();
     if (const auto chats = parseChatList(body)) {
         QSet<QString> seen;
