@@ -1,14 +1,10 @@
 // Keeping the display awake through the freedesktop screensaver on a private session bus.
+#include "engine/private_bus.h"
 #include "platform/keep_awake.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QtTest>
-
-#include <csignal>
-#include <sys/prctl.h>
 
 namespace {
 
@@ -35,15 +31,9 @@ class TestKeepAwake : public QObject {
 
 private slots:
     void initTestCase() {
-        const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
-        if (daemon.isEmpty())
+        if (!vesk::test::PrivateSessionBus::available())
             QSKIP("dbus-daemon is not installed");
-        // The bus goes with the test, also when the test crashes.
-        bus_.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
-        bus_.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                            QStringLiteral("--print-address")});
-        QVERIFY(bus_.waitForReadyRead(5000));
-        address_ = QString::fromUtf8(bus_.readLine().trimmed());
+        address_ = bus_.start();
         QVERIFY(!address_.isEmpty());
     }
 
@@ -55,10 +45,7 @@ private slots:
         connections_.clear();
     }
 
-    void cleanupTestCase() {
-        bus_.terminate();
-        bus_.waitForFinished(5000);
-    }
+    void cleanupTestCase() { bus_.stop(); }
 
     // One request however often it is asked for; the cookie that Inhibit gave goes back.
     void inhibitsOnceAndReleasesTheCookie() {
@@ -115,7 +102,7 @@ private:
         return {QDBusConnection::connectToBus(address_, QStringLiteral("client-") + name), saver};
     }
 
-    QProcess bus_;
+    vesk::test::PrivateSessionBus bus_;
     QString address_;
     QStringList connections_;
     std::vector<std::shared_ptr<FakeScreenSaver>> savers_;

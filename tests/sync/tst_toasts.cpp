@@ -1,6 +1,7 @@
 // New-message toasts over a private session bus with a stand-in notification service: numbered
 // toasts in the background, none in the foreground, all cleared on return, and the reports of a
 // bus without a notification service.
+#include "engine/private_bus.h"
 #include "sync_fixtures.h"
 
 #include "notify/desktop_notifier.h"
@@ -10,7 +11,6 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
-#include <QProcess>
 #include <QTest>
 
 using namespace vesk;
@@ -61,11 +61,8 @@ class TestToasts : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase() {
-        bus_.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                                                   QStringLiteral("--print-address=1")});
-        QVERIFY2(bus_.waitForStarted(), "dbus-daemon is missing");
-        QTRY_VERIFY(bus_.canReadLine());
-        const QByteArray address = bus_.readLine().trimmed();
+        const QByteArray address = bus_.start().toUtf8();
+        QVERIFY2(!address.isEmpty(), "dbus-daemon did not start");
         qputenv("DBUS_SESSION_BUS_ADDRESS", address);
         service_ = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(
             QString::fromUtf8(address), QStringLiteral("notification-service")));
@@ -79,8 +76,7 @@ private slots:
     void cleanupTestCase() {
         service_.reset();
         QDBusConnection::disconnectFromBus(QStringLiteral("notification-service"));
-        bus_.kill();
-        bus_.waitForFinished();
+        bus_.stop();
     }
 
     void init() {
@@ -145,7 +141,7 @@ private slots:
     }
 
 private:
-    QProcess bus_;
+    vesk::test::PrivateSessionBus bus_;
     std::unique_ptr<QDBusConnection> service_;
     FakeNotifications fake_;
     QWidget window_;

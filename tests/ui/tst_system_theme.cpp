@@ -2,6 +2,7 @@
 // bus answers the appearance setting and announces its changes; VESK_THEME overrides both.
 #include "app/app_root.h"
 #include "app/system_theme.h"
+#include "engine/private_bus.h"
 #include "screens/signin/signin_screen.h"
 #include "ui/contrast.h"
 #include "ui/logo.h"
@@ -11,7 +12,6 @@
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
-#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 
@@ -66,7 +66,7 @@ const QColor kLightWindow = lightPalette().color(QPalette::Window);
 class TestSystemTheme : public QObject {
     Q_OBJECT
 
-    QProcess bus_;
+    vesk::test::PrivateSessionBus bus_;
     std::unique_ptr<QDBusConnection> service_;
     FakePortal portal_;
 
@@ -92,11 +92,8 @@ class TestSystemTheme : public QObject {
 
 private slots:
     void initTestCase() {
-        bus_.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                                                   QStringLiteral("--print-address=1")});
-        QVERIFY2(bus_.waitForStarted(), "dbus-daemon is missing");
-        QTRY_VERIFY(bus_.canReadLine());
-        const QByteArray address = bus_.readLine().trimmed();
+        const QByteArray address = bus_.start().toUtf8();
+        QVERIFY2(!address.isEmpty(), "dbus-daemon did not start");
         qputenv("DBUS_SESSION_BUS_ADDRESS", address);
         service_ = std::make_unique<QDBusConnection>(
             QDBusConnection::connectToBus(QString::fromUtf8(address), QStringLiteral("portal-service")));
@@ -108,8 +105,7 @@ private slots:
     void cleanupTestCase() {
         service_.reset();
         QDBusConnection::disconnectFromBus(QStringLiteral("portal-service"));
-        bus_.kill();
-        bus_.waitForFinished();
+        bus_.stop();
     }
 
     void init() {
