@@ -8,6 +8,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QPointer>
 
 namespace vesk {
 
@@ -50,13 +51,29 @@ QCoro::Task<void> DesktopNotifier::show(int id, QString title, QString body) {
     const QVariantMap hints{{QStringLiteral("desktop-entry"), QString::fromLatin1(kDesktopEntry)}};
     message << QString::fromLatin1(kApplicationName) << uint(0) << QString() << title << body << QStringList()
             << hints << int(-1);
+    QPointer<DesktopNotifier> self(this);
+    const quint64 round = closeRounds_;
     const QDBusMessage reply = co_await callService(bus_, message);
     if (reply.arguments().isEmpty())
         throw Failure(QStringLiteral("Desktop notifications: the service gave the toast no id"));
-    serverIds_.insert(id, reply.arguments().first().toUInt());
+    if (!self)
+        co_return;
+    const uint serverId = reply.arguments().first().toUInt();
+    if (round == closeRounds_) {
+        serverIds_.insert(id, serverId);
+        co_return;
+    }
+    // The program came back while the toast was being shown: it goes with the others.
+    QDBusMessage close = notificationCall("CloseNotification");
+    close << serverId;
+    try {
+        co_await callService(bus_, close);
+    } catch (const Failure&) {
+    }
 }
 
 QCoro::Task<void> DesktopNotifier::closeAll() {
+    ++closeRounds_;
     const QList<uint> ids = serverIds_.values();
     serverIds_.clear();
     for (const uint id : ids) {

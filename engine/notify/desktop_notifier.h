@@ -32,6 +32,8 @@ private:
     QDBusConnection bus_;
     // Our toast ids to the ids that the service gave them.
     QHash<int, uint> serverIds_;
+    // Counts closeAll calls: a toast whose id comes back after one is closed at once.
+    quint64 closeRounds_ = 0;
 };
 
 } // namespace vesk

@@ -29,6 +29,15 @@ public:
     };
     QList<Shown> shown;
     QList<uint> closed;
+    // While set, the ids of new toasts are held back until releaseReplies().
+    bool holdReplies = false;
+
+    void releaseReplies() {
+        holdReplies = false;
+        for (auto& [connection, reply] : held_)
+            connection.send(reply);
+        held_.clear();
+    }
 
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
         const QString member = message.member();
@@ -40,7 +49,11 @@ public:
             const QVariantList args = message.arguments();
             shown.append(
                 Shown{args.value(0).toString(), args.value(3).toString(), args.value(4).toString(), nextId_});
-            connection.send(message.createReply(QVariant::fromValue(nextId_++)));
+            const QDBusMessage reply = message.createReply(QVariant::fromValue(nextId_++));
+            if (holdReplies)
+                held_.append({connection, reply});
+            else
+                connection.send(reply);
         } else if (member == u"CloseNotification") {
             closed.append(message.arguments().value(0).toUInt());
             connection.send(message.createReply());
@@ -53,6 +66,7 @@ public:
 
 private:
     uint nextId_ = 100;
+    QList<std::pair<QDBusConnection, QDBusMessage>> held_;
 };
 
 } // namespace
@@ -115,6 +129,20 @@ private slots:
         std::sort(fake_.closed.begin(), fake_.closed.end());
         QCOMPARE(fake_.closed, (QList<uint>{100, 101, 102}));
         QCOMPARE(dialogTexts(window_), QStringList());
+    }
+
+    // A toast whose id comes back only after the program returned is closed with the others.
+    void toastStillBeingShownAtTheReturnIsClosed() {
+        MessageToasts* toasts = home_->toasts();
+        await(toasts->init());
+        toasts->onAppLifecycleChanged(Qt::ApplicationInactive);
+        fake_.holdReplies = true;
+        emit home_->sync()->frameHandled();
+        QTRY_COMPARE(fake_.shown.size(), 1);
+        toasts->onAppLifecycleChanged(Qt::ApplicationActive);
+        QTest::qWait(50);
+        fake_.releaseReplies();
+        QTRY_COMPARE(fake_.closed, QList<uint>{fake_.shown.first().id});
     }
 
     void foregroundFramesRaiseNone() {
