@@ -8,6 +8,7 @@
 #include "core/failure.h"
 #include "crypto/hex.h"
 #include "crypto/sealed_box.h"
+#include "one_chat.h"
 #include "store/database.h"
 
 #include <cstdint>
@@ -16,26 +17,13 @@
 using namespace vesk;
 using Json = nlohmann::ordered_json;
 
+using vesk::fuzz::kChat;
+using vesk::fuzz::kKey;
+using vesk::fuzz::OneChat;
+
 namespace {
 
-const QString kKey = QStringLiteral("Wm9vZ2xlIGlzIG5vdCBhIGtleQ");
-const QString kChat = QStringLiteral("0190f3a2-7c1d-7e4b-9a55-3c2b1d0e9f81");
 const QString kUser = QStringLiteral("5b6e2f10-93ad-4c7e-8b21-0f4d6a9c3e72");
-
-// The chat table with one chat, answered without a database.
-class OneChat : public SqlExecutor {
-public:
-    QCoro::Task<SqlRows> query(QString, QVariantList params) override {
-        SqlRows rows;
-        if (!params.isEmpty() && params.first().toString() == kChat) {
-            SqlRow row;
-            row.insert(QStringLiteral("Key"), kKey);
-            rows.append(row);
-        }
-        co_return rows;
-    }
-    QCoro::Task<qint64> execute(QString, QVariantList) override { co_return 0; }
-};
 
 Json frameWithPayload(const std::string& payload) {
     Json frame = Json::object();

@@ -5,6 +5,7 @@
 // known kind, to nothing, or to a Failure.
 #include "codec/message_codec.h"
 #include "core/failure.h"
+#include "one_chat.h"
 #include "store/database.h"
 
 #include <cstdint>
@@ -13,25 +14,10 @@
 using namespace vesk;
 using Json = nlohmann::ordered_json;
 
+using vesk::fuzz::kChat;
+using vesk::fuzz::OneChat;
+
 namespace {
-
-const QString kKey = QStringLiteral("Wm9vZ2xlIGlzIG5vdCBhIGtleQ");
-const QString kChat = QStringLiteral("0190f3a2-7c1d-7e4b-9a55-3c2b1d0e9f81");
-
-// The chat table with one chat, answered without a database.
-class OneChat : public SqlExecutor {
-public:
-    QCoro::Task<SqlRows> query(QString, QVariantList params) override {
-        SqlRows rows;
-        if (!params.isEmpty() && params.first().toString() == kChat) {
-            SqlRow row;
-            row.insert(QStringLiteral("Key"), kKey);
-            rows.append(row);
-        }
-        co_return rows;
-    }
-    QCoro::Task<qint64> execute(QString, QVariantList) override { co_return 0; }
-};
 
 // The Key lookup completes at once, so the whole decoding does too.
 QCoro::Task<void> decodeInto(const Json& frame, std::optional<MessageRecord>& record, bool& finished) {

@@ -91,6 +91,30 @@ private:
 
 class TestNodeReliability : public QObject {
     Q_OBJECT
+private:
+    struct TwoMembers {
+        QString aliceToken;
+        QString bobToken;
+        Identity alice;
+        Identity bob;
+        NewChat chat; // Alice's chat as this device stores it
+    };
+
+    // A chat that Alice created on this device and Bob joined.
+    static TwoMembers aliceAndBob(DevServerProcess& server) {
+        TwoMembers members;
+        members.aliceToken = server.signIn(QStringLiteral("alice@example.org"));
+        members.bobToken = server.signIn(QStringLiteral("bob@example.org"));
+        members.alice = identityOf(verbObject(QStringLiteral("CreateChat"), members.aliceToken));
+        members.chat = newChat(members.alice.chatUuid);
+        members.chat.userUuid = members.alice.userUuid;
+        await(insertNewChat(members.chat));
+        members.bob = identityOf(verbObject(
+            QStringLiteral("JoinChat"), members.bobToken,
+            {{QStringLiteral("ChatUUID"), members.alice.chatUuid}, {QStringLiteral("UserToken"), {}}}));
+        return members;
+    }
+
 private slots:
     // One service for the whole run: the client reads the service's CA once per process.
     void initTestCase() { QVERIFY2(server_.start(), qPrintable(server_.errorString())); }
@@ -99,15 +123,7 @@ private slots:
         DevServerProcess& server = server_;
         useService(server);
         TempStore store;
-        const QString aliceToken = server.signIn(QStringLiteral("alice@example.org"));
-        const QString bobToken = server.signIn(QStringLiteral("bob@example.org"));
-        const Identity alice = identityOf(verbObject(QStringLiteral("CreateChat"), aliceToken));
-        NewChat chat = newChat(alice.chatUuid);
-        chat.userUuid = alice.userUuid;
-        await(insertNewChat(chat));
-        const Identity bob = identityOf(
-            verbObject(QStringLiteral("JoinChat"), bobToken,
-                       {{QStringLiteral("ChatUUID"), alice.chatUuid}, {QStringLiteral("UserToken"), {}}}));
+        const auto [aliceToken, bobToken, alice, bob, chat] = aliceAndBob(server);
         const QString table = messageTableName(alice.chatUuid);
 
         QWidget window;
@@ -228,15 +244,7 @@ private slots:
         DevServerProcess& server = server_;
         useService(server);
         TempStore store;
-        const QString aliceToken = server.signIn(QStringLiteral("alice@example.org"));
-        const QString bobToken = server.signIn(QStringLiteral("bob@example.org"));
-        const Identity alice = identityOf(verbObject(QStringLiteral("CreateChat"), aliceToken));
-        NewChat chat = newChat(alice.chatUuid);
-        chat.userUuid = alice.userUuid;
-        await(insertNewChat(chat));
-        const Identity bob = identityOf(
-            verbObject(QStringLiteral("JoinChat"), bobToken,
-                       {{QStringLiteral("ChatUUID"), alice.chatUuid}, {QStringLiteral("UserToken"), {}}}));
+        const auto [aliceToken, bobToken, alice, bob, chat] = aliceAndBob(server);
         const QString table = messageTableName(alice.chatUuid);
 
         constexpr int kBurst = 2000;
@@ -295,15 +303,7 @@ private slots:
         DevServerProcess& server = server_;
         useService(server);
         TempStore store;
-        const QString aliceToken = server.signIn(QStringLiteral("alice@example.org"));
-        const QString bobToken = server.signIn(QStringLiteral("bob@example.org"));
-        const Identity alice = identityOf(verbObject(QStringLiteral("CreateChat"), aliceToken));
-        NewChat chat = newChat(alice.chatUuid);
-        chat.userUuid = alice.userUuid;
-        await(insertNewChat(chat));
-        const Identity bob = identityOf(
-            verbObject(QStringLiteral("JoinChat"), bobToken,
-                       {{QStringLiteral("ChatUUID"), alice.chatUuid}, {QStringLiteral("UserToken"), {}}}));
+        const auto [aliceToken, bobToken, alice, bob, chat] = aliceAndBob(server);
 
         SocketClient sender;
         QVERIFY(sender.open(nodeSocketUrl(server, bobToken, QStringLiteral("bob-device")),

@@ -2,6 +2,7 @@
 // lengths that do not match, and files too large for a download into memory.
 #include "api/test_https_server.h"
 #include "engine/test_support.h"
+#include "transfer_fixtures.h"
 
 #include "core/app_config.h"
 #include "core/failure.h"
@@ -16,18 +17,13 @@ using namespace vesk;
 using vesk::test::HttpRequest;
 using vesk::test::HttpResponse;
 
+using vesk::test::randomBytes;
+using vesk::test::readAll;
+
 namespace {
 
 const FileSealing kSealing{QStringLiteral("k3y"), QStringLiteral("0b8f1e2a-93c4-4f5e-8a7b-1c2d3e4f5a6b"),
                            QStringLiteral("5f6e7d8c-1b2a-4c3d-9e8f-7a6b5c4d3e2f")};
-
-QByteArray randomBytes(qint64 size) {
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(bytes.data()), size / 4);
-    for (qint64 i = size / 4 * 4; i < size; ++i)
-        bytes[i] = char(QRandomGenerator::global()->bounded(256));
-    return bytes;
-}
 
 QByteArray sealedStream(const QByteArray& plain) {
     EncryptingUploadListener listener(kSealing, plain.size(), {});
@@ -46,11 +42,6 @@ QStringList filesBelow(const QString& root) {
         files << QDir(root).relativeFilePath(it.next());
     files.sort();
     return files;
-}
-
-QByteArray readAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // What the stand-in serves, in boxes of the three-block file's stream.

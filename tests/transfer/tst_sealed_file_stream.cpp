@@ -4,6 +4,7 @@
 #include "crypto/sealed_box.h"
 #include "transfer/local_names.h"
 #include "transfer/sealed_file_stream.h"
+#include "transfer_fixtures.h"
 
 #include <QBuffer>
 #include <QRandomGenerator>
@@ -13,17 +14,13 @@
 
 using namespace vesk;
 
+using vesk::test::randomBytes;
+using vesk::test::readAll;
+
 namespace {
 
 const FileSealing kSealing{QStringLiteral("k3y"), QStringLiteral("0b8f1e2a-93c4-4f5e-8a7b-1c2d3e4f5a6b"),
                            QStringLiteral("5f6e7d8c-1b2a-4c3d-9e8f-7a6b5c4d3e2f")};
-
-QByteArray randomBytes(qint64 size) {
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (qint64 i = 0; i < size; ++i)
-        bytes[i] = char(QRandomGenerator::global()->bounded(256));
-    return bytes;
-}
 
 // Reads the body the way the HTTP client does: in small pieces until it reports its end, waiting for
 // readyRead whenever it has nothing yet.

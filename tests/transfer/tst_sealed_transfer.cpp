@@ -2,6 +2,7 @@
 // local copies, on a real store in a temporary folder.
 #include "devserver/service_client.h"
 #include "messages/message_fixtures.h"
+#include "transfer_fixtures.h"
 
 #include "core/app_config.h"
 #include "core/failure.h"
@@ -24,19 +25,6 @@ using vesk::testing::DevServerProcess;
 using vesk::testing::ServiceClient;
 
 namespace {
-
-QByteArray randomBytes(qint64 size) {
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(bytes.data()), size / 4);
-    for (qint64 i = size / 4 * 4; i < size; ++i)
-        bytes[i] = char(QRandomGenerator::global()->bounded(256));
-    return bytes;
-}
-
-QByteArray readAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 void writeAll(const QString& path, const QByteArray& bytes) {
     QFile file(path);
