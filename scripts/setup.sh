@@ -15,8 +15,8 @@ run_packages=(
   libsqlite3-dev sqlite3 libssl-dev openssl nlohmann-json3-dev
   # media
   libmpv-dev libjack-jackd2-dev libffmpegthumbnailer-dev ffmpeg
-  # markdown, QR codes
-  libmd4c-dev libmd4c-html0-dev libqrencode-dev libzxing-dev
+  # markdown, QR codes, emoji names and groups
+  libmd4c-dev libmd4c-html0-dev libqrencode-dev libzxing-dev python3 python3-emoji unicode-data unicode-cldr-core
   # fonts
   fonts-noto-cjk fonts-noto-color-emoji
   # WebRTC and capture
