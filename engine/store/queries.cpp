@@ -89,9 +89,16 @@ QCoro::Task<void> updateChatRows(QString chatUuid, QString userUuid, QString cha
                                            "LocalChatAvatarBinary=?,Name=?,AvatarUUID=? where ChatUUID=?"),
                             sqlArgs(chatName, chatAvatarUuid, localChatAvatar, localChatAvatarBinary, name,
                                     avatarUuid, chatUuid));
-        co_await tx.execute(QStringLiteral("update Avatar set AvatarUUID=?,LocalAvatar=?,LocalAvatarBinary=? "
-                                           "where ChatUUID=? and UserUUID=?"),
-                            sqlArgs(avatarUuid, localAvatar, localAvatarBinary, chatUuid, userUuid));
+        const qint64 updated = co_await tx.execute(
+            QStringLiteral("update Avatar set AvatarUUID=?,LocalAvatar=?,LocalAvatarBinary=? "
+                           "where ChatUUID=? and UserUUID=?"),
+            sqlArgs(avatarUuid, localAvatar, localAvatarBinary, chatUuid, userUuid));
+        // Without an own Avatar row the new own avatar would be recorded nowhere.
+        if (updated == 0)
+            co_await tx.execute(
+                QStringLiteral("insert into Avatar(ChatUUID, UserUUID, AvatarUUID, LocalAvatar, "
+                               "LocalAvatarBinary) values(?,?,?,?,?)"),
+                sqlArgs(chatUuid, userUuid, avatarUuid, localAvatar, localAvatarBinary));
     });
 }
 

@@ -1,3 +1,92 @@
+// The file dialog service over QFileDialog: opened window-modal with open(), never exec(), and
+// awaited until it closes or its window goes away.
+#include "open_file_dialog.h"
+
 #include "plugins/plugin_list.h"
 
-void OpenFileDialogRegisterWithRegistrar(EnginePluginRegistrarRef) {}
+#include <qcorosignal.h>
+#include <QFileDialog>
+#include <QPointer>
+
+namespace vesk::filedialog {
+
+namespace {
+
+// Each pattern in both letter cases: the dialog matches names case-sensitively on this system.
+QString filter(const QString& title, QStringList extensions) {
+    QStringList patterns;
+    for (const QString& extension : extensions)
+        patterns << QStringLiteral("*.") + extension << QStringLiteral("*.") + extension.toUpper();
+    return QStringLiteral("%1 (%2)").arg(title, patterns.join(u' '));
+}
+
+// Ends one wait: on the dialog's close, or when the dialog is destroyed with its window first.
+class DialogWaiter : public QObject {
+    Q_OBJECT
+public:
+    explicit DialogWaiter(QFileDialog* dialog) {
+        connect(dialog, &QFileDialog::finished, this, [this, dialog](int result) {
+            emit done(result == QDialog::Accepted ? dialog->selectedFiles() : QStringList());
+        });
+        connect(dialog, &QObject::destroyed, this, [this] { emit done({}); });
+    }
+
+signals:
+    void done(const QStringList& files);
+};
+
+class QtFileDialog final : public FileDialog {
+public:
+    QCoro::Task<QStringList> pickFiles(QWidget* parent, QString title, FileKind kind,
+                                       bool multiple) override {
+        QPointer<QFileDialog> dialog = new QFileDialog(parent, title);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->setFileMode(multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+        dialog->setAcceptMode(QFileDialog::AcceptOpen);
+        const QStringList filters = nameFilters(kind);
+        if (!filters.isEmpty())
+            dialog->setNameFilters(filters);
+        dialog->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+        // Resumed from inside the waiter's signal: it goes once that signal has returned.
+        auto* waiter = new DialogWaiter(dialog);
+        dialog->open();
+        const QStringList files = co_await qCoro(waiter, &DialogWaiter::done);
+        waiter->deleteLater();
+        co_return files;
+    }
+};
+
+} // namespace
+
+QStringList nameFilters(FileKind kind) {
+    switch (kind) {
+    case FileKind::Image:
+        return {filter(QStringLiteral("Images"),
+                       {QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("png"),
+                        QStringLiteral("gif"), QStringLiteral("webp"), QStringLiteral("bmp")})};
+    case FileKind::Sticker:
+        return {filter(QStringLiteral("Stickers"),
+                       {QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("webp"),
+                        QStringLiteral("png"), QStringLiteral("gif")})};
+    case FileKind::Video:
+        return {filter(QStringLiteral("Videos"),
+                       {QStringLiteral("mp4"), QStringLiteral("mov"), QStringLiteral("m4v"),
+                        QStringLiteral("mkv"), QStringLiteral("webm"), QStringLiteral("avi")})};
+    case FileKind::Any:
+        break;
+    }
+    return {};
+}
+
+FileDialog* createFileDialog() {
+    return new QtFileDialog;
+}
+
+} // namespace vesk::filedialog
+
+void OpenFileDialogRegisterWithRegistrar(EnginePluginRegistrarRef registrar) {
+    EnginePluginRegistrarSetService(registrar, vesk::FileDialogService, vesk::filedialog::createFileDialog(),
+                                    [](void* service) { delete static_cast<vesk::FileDialog*>(service); });
+}
+
+#include "open_file_dialog.moc"

@@ -4,6 +4,7 @@
 #include "core/failure.h"
 #include "home/chat_list_model.h"
 #include "home/home_state.h"
+#include "screens/chats/chat_pages.h"
 
 #include <QDesktopServices>
 #include <QPointer>
@@ -13,6 +14,11 @@ namespace vesk {
 HomePages defaultHomePages() {
     HomePages pages;
     pages.chatPane = createChatPane;
+    pages.createChat = createChatPage;
+    pages.joinChat = joinChatPage;
+    pages.editChat = editChatPage;
+    pages.invite = invitePage;
+    pages.addDevices = addDevicesPage;
     return pages;
 }
 

@@ -1,0 +1,205 @@
+#include "chat_form_widgets.h"
+
+#include "ui/buttons.h"
+#include "ui/navigator.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+
+namespace vesk {
+
+namespace {
+
+QIcon backArrow(const QColor& color) {
+    QPixmap pixmap(48, 48);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(color, 4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.drawLine(QPointF(12, 24), QPointF(36, 24));
+    p.drawPolyline(QPolygonF({QPointF(24, 12), QPointF(12, 24), QPointF(24, 36)}));
+    p.end();
+    return QIcon(pixmap);
+}
+
+// The arrow follows the palette of the moment.
+class BackButton : public QToolButton {
+public:
+    using QToolButton::QToolButton;
+
+protected:
+    void changeEvent(QEvent* event) override {
+        if (event->type() == QEvent::PaletteChange)
+            setIcon(backArrow(palette().color(QPalette::WindowText)));
+        QToolButton::changeEvent(event);
+    }
+};
+
+} // namespace
+
+PageBar::PageBar(QWidget* parent) : QWidget(parent) {
+    back_ = new BackButton(this);
+    back_->setObjectName(QStringLiteral("backButton"));
+    back_->setAutoRaise(true);
+    back_->setIconSize(QSize(24, 24));
+    back_->setIcon(backArrow(palette().color(QPalette::WindowText)));
+    back_->setFocusPolicy(Qt::StrongFocus);
+    title_ = new QLabel(this);
+    title_->setObjectName(QStringLiteral("pageTitle"));
+    title_->setTextFormat(Qt::PlainText);
+    QFont font = title_->font();
+    font.setPointSizeF(font.pointSizeF() * 1.3);
+    title_->setFont(font);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(8, 8, 16, 8);
+    row->addWidget(back_);
+    row->addWidget(title_, 1);
+    connect(back_, &QToolButton::clicked, this, [this] {
+        if (Navigator* navigator = Navigator::of(this))
+            navigator->maybePop();
+    });
+}
+
+void PageBar::setTitle(const QString& title) {
+    title_->setText(title);
+}
+
+void PageBar::setBackName(const QString& name) {
+    back_->setAccessibleName(name);
+    back_->setToolTip(name);
+}
+
+AvatarCircle::AvatarCircle(QWidget* parent) : QAbstractButton(parent) {
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::PointingHandCursor);
+    setFixedSize(sizeHint());
+}
+
+void AvatarCircle::setAvatar(const AvatarPick& avatar) {
+    if (avatar == avatar_ && (!image_.isNull() || !avatar.isPicked()))
+        return;
+    avatar_ = avatar;
+    image_ = QImage();
+    if (avatar.bytes)
+        image_.loadFromData(*avatar.bytes);
+    else if (avatar.path)
+        image_.load(*avatar.path);
+    update();
+}
+
+void AvatarCircle::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QRectF circle(QPointF(width() / 2.0 - 30, height() / 2.0 - 30), QSizeF(60, 60));
+    QPainterPath clip;
+    clip.addEllipse(circle);
+    p.fillPath(clip, palette().color(QPalette::Button));
+    if (!image_.isNull()) {
+        p.save();
+        p.setClipPath(clip);
+        const QImage scaled = image_.scaled(circle.size().toSize() * devicePixelRatioF(),
+                                            Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+        QRectF source(QPointF(0, 0), QSizeF(scaled.size()));
+        const QSizeF target = circle.size() * devicePixelRatioF();
+        source = QRectF(
+            QPointF((scaled.width() - target.width()) / 2, (scaled.height() - target.height()) / 2), target);
+        p.drawImage(circle, scaled, source);
+        p.restore();
+    } else {
+        p.setPen(QPen(palette().color(QPalette::ButtonText), 3, Qt::SolidLine, Qt::RoundCap));
+        const QPointF c = circle.center();
+        p.drawLine(c - QPointF(10, 0), c + QPointF(10, 0));
+        p.drawLine(c - QPointF(0, 10), c + QPointF(0, 10));
+    }
+    if (hasFocus())
+        paintFocusRing(p, circle.adjusted(-3, -3, 3, 3), palette().color(QPalette::WindowText), 33);
+}
+
+FormCard::FormCard(QWidget* parent) : QWidget(parent) {
+    column_ = new QVBoxLayout(this);
+    column_->setContentsMargins(16, 16, 16, 16);
+    column_->setSpacing(8);
+}
+
+void FormCard::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(palette().color(QPalette::Base));
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+}
+
+void LabelledField::setLabel(const QString& text) {
+    label->setText(text);
+    field->setAccessibleName(text);
+}
+
+LabelledField addField(FormCard* card, const char* objectName) {
+    LabelledField labelled{new QLabel(card), new QLineEdit(card)};
+    labelled.field->setObjectName(QString::fromLatin1(objectName));
+    labelled.label->setObjectName(QString::fromLatin1(objectName) + QStringLiteral("Label"));
+    labelled.label->setTextFormat(Qt::PlainText);
+    labelled.label->setBuddy(labelled.field);
+    card->column()->addWidget(labelled.label);
+    card->column()->addWidget(labelled.field);
+    return labelled;
+}
+
+QLabel* addNote(QVBoxLayout* column, const char* objectName, int maxLines, int pixelSize) {
+    auto* note = new QLabel();
+    note->setObjectName(QString::fromLatin1(objectName));
+    note->setTextFormat(Qt::PlainText);
+    note->setWordWrap(true);
+    note->setForegroundRole(QPalette::PlaceholderText);
+    if (pixelSize > 0) {
+        QFont font = note->font();
+        font.setPixelSize(pixelSize);
+        note->setFont(font);
+    }
+    if (maxLines > 0)
+        note->setMaximumHeight(note->fontMetrics().lineSpacing() * maxLines + 2);
+    column->addWidget(note);
+    return note;
+}
+
+QVBoxLayout* buildPage(QWidget* page, PageBar* bar, int maxWidth) {
+    auto* column = new QWidget();
+    column->setObjectName(QStringLiteral("pageColumn"));
+    column->setMaximumWidth(maxWidth);
+    auto* layout = new QVBoxLayout(column);
+    layout->setContentsMargins(16, 8, 16, 24);
+    layout->setSpacing(16);
+
+    auto* centred = new QWidget();
+    auto* centring = new QHBoxLayout(centred);
+    centring->setContentsMargins(0, 0, 0, 0);
+    centring->addStretch();
+    centring->addWidget(column, 1);
+    centring->addStretch();
+    auto* scroll = new QScrollArea(page);
+    scroll->setObjectName(QStringLiteral("pageScroll"));
+    // Tab goes straight to the controls; the area scrolls to whichever has the focus.
+    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(centred);
+
+    auto* outer = new QVBoxLayout(page);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    outer->addWidget(bar);
+    outer->addWidget(scroll, 1);
+    return layout;
+}
+
+void closePage(QWidget* page, const QVariant& result) {
+    Navigator* navigator = Navigator::of(page);
+    if (navigator && navigator->top() == page)
+        navigator->popWith(result);
+}
+
+} // namespace vesk
