@@ -38,7 +38,9 @@ public:
     }
     QString dataDir() const { return QDir(dir_.path()).filePath(QStringLiteral("vesk")); }
     Database& db() const { return *db_; }
-    SqlRows rows(const QString& sql, QVariantList args = {}) const { return await(db_->query(sql, std::move(args))); }
+    SqlRows rows(const QString& sql, QVariantList args = {}) const {
+        return await(db_->query(sql, std::move(args)));
+    }
     qint64 count(const QString& sql, QVariantList args = {}) const {
         const SqlRows found = rows(sql, std::move(args));
         return found.isEmpty() ? -1 : found.first().first().toLongLong();
@@ -65,7 +67,8 @@ public:
 
     static FakeFileDialog* install() {
         auto* fake = new FakeFileDialog;
-        toolkit::registerService(FileDialogService, fake, [](void* s) { delete static_cast<FakeFileDialog*>(s); });
+        toolkit::registerService(FileDialogService, fake,
+                                 [](void* s) { delete static_cast<FakeFileDialog*>(s); });
         return fake;
     }
 };

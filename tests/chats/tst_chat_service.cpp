@@ -38,7 +38,8 @@ class TestChatService : public QObject {
     QString chatUuid_;
 
     QStringList chatsOnServer(const QString& token) {
-        const QString reply = await(apiGet(QStringLiteral("GetChatUUIDList"), {{QStringLiteral("Token"), token}}));
+        const QString reply =
+            await(apiGet(QStringLiteral("GetChatUUIDList"), {{QStringLiteral("Token"), token}}));
         QStringList chats;
         for (const QJsonValue& value : QJsonDocument::fromJson(reply.toUtf8()).array())
             chats.append(value.toString());
@@ -48,7 +49,8 @@ class TestChatService : public QObject {
     // Sends a text sealed under the member's identity and waits for the service's echo.
     bool sendText(const Device& device, const ChatRow& chat, const QString& text, QString* messageUuid) {
         SocketClient socket;
-        const QUrl url(QStringLiteral("wss://%1/qo/node/ws?Token=%2&Device=d").arg(server_.apiHost(), device.token));
+        const QUrl url(
+            QStringLiteral("wss://%1/qo/node/ws?Token=%2&Device=d").arg(server_.apiHost(), device.token));
         if (!socket.open(url, server_.sslConfiguration()))
             return false;
         MessageRecord record;
@@ -70,13 +72,15 @@ class TestChatService : public QObject {
 
     QString storedText(const Device& device, const QString& chatUuid, const QString& messageUuid) {
         const SqlRows rows = device.rows(
-            QStringLiteral("select Text from %1 where MessageUUID=?").arg(chatTableName(chatUuid)), {messageUuid});
+            QStringLiteral("select Text from %1 where MessageUUID=?").arg(chatTableName(chatUuid)),
+            {messageUuid});
         return rows.isEmpty() ? QString() : rows.first().value(QStringLiteral("Text")).toString();
     }
 
     bool hasTable(const Device& device, const QString& chatUuid) {
-        return device.count(QStringLiteral("select count(*) from sqlite_master where type='table' and name=?"),
-                            {chatTableName(chatUuid)}) == 1;
+        return device.count(
+                   QStringLiteral("select count(*) from sqlite_master where type='table' and name=?"),
+                   {chatTableName(chatUuid)}) == 1;
     }
 
 private slots:
@@ -129,8 +133,9 @@ private slots:
 
         // What the file host keeps opens only under the chat's Key and the creator's identity.
         const FileSealing sealing{chat->key, chatUuid_, chat->userUuid};
-        const DownloadResult avatar = await(downloadSealedFile(chatUuid_, QStringLiteral("avatar"), chat->avatarUuid,
-                                                               alice_->token, sealing, DownloadDestination::memory()));
+        const DownloadResult avatar =
+            await(downloadSealedFile(chatUuid_, QStringLiteral("avatar"), chat->avatarUuid, alice_->token,
+                                     sealing, DownloadDestination::memory()));
         QCOMPARE(avatar.bytes, fileBytes(picture));
     }
 
@@ -164,15 +169,16 @@ private slots:
         QVERIFY(bobChat->userUuid != aliceChat.userUuid);
         QCOMPARE(bobChat->localChatAvatar, std::optional<QString>(bobChat->chatAvatarUuid));
         QVERIFY(QFile::exists(QDir(bob_->dataDir()).filePath(bobChat->avatarUuid)));
-        QCOMPARE(await(getSetting(QStringLiteral("last_joined_chat_uuid"))), std::optional<QString>(chatUuid_));
+        QCOMPARE(await(getSetting(QStringLiteral("last_joined_chat_uuid"))),
+                 std::optional<QString>(chatUuid_));
         QCOMPARE(storedText(*bob_, chatUuid_, fromAlice), QStringLiteral("hello from alice"));
 
         QString fromBob;
         QVERIFY(sendText(*bob_, *bobChat, QStringLiteral("hello from bob"), &fromBob));
         alice_->use();
         nlohmann::ordered_json chats = nlohmann::ordered_json::array({chatUuid_.toStdString()});
-        const QString pages =
-            await(apiPostJson(QStringLiteral("LastPageMessages"), {{QStringLiteral("Token"), alice_->token}}, chats));
+        const QString pages = await(apiPostJson(QStringLiteral("LastPageMessages"),
+                                                {{QStringLiteral("Token"), alice_->token}}, chats));
         await(storeLastPages(pages));
         QCOMPARE(storedText(*alice_, chatUuid_, fromBob), QStringLiteral("hello from bob"));
     }
@@ -223,7 +229,8 @@ private slots:
         QCOMPARE(created.size(), 1);
         const ChatRow chat = *await(findChat(created.first().first().toString()));
 
-        JoinChatState join(JoinChatArgs{alice_->token, writeChatAndKey(chat), QStringLiteral("Renamed"), std::nullopt});
+        JoinChatState join(
+            JoinChatArgs{alice_->token, writeChatAndKey(chat), QStringLiteral("Renamed"), std::nullopt});
         join.context = &window_;
         await(join.load());
         dialog_->answers = {{picture}, {picture}};
@@ -234,7 +241,8 @@ private slots:
         await(join.joinChat());
         QCOMPARE(joined.size(), 0);
         QCOMPARE(dialogTexts(window_).size(), 1);
-        QVERIFY2(dialogTexts(window_).first().contains(QStringLiteral("UNIQUE")), qPrintable(dialogTexts(window_).first()));
+        QVERIFY2(dialogTexts(window_).first().contains(QStringLiteral("UNIQUE")),
+                 qPrintable(dialogTexts(window_).first()));
         closeDialogs(window_);
         QCOMPARE(await(findChat(chat.chatUuid))->chatName, QStringLiteral("Second"));
         QVERIFY(!join.busy);
