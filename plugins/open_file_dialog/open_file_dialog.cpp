@@ -12,27 +12,39 @@ namespace vesk::filedialog {
 
 namespace {
 
-// Each pattern in both letter cases: the dialog matches names case-sensitively on this system.
+// The dialog matches the patterns in either letter case.
 QString filter(const QString& title, QStringList extensions) {
     QStringList patterns;
     for (const QString& extension : extensions)
-        patterns << QStringLiteral("*.") + extension << QStringLiteral("*.") + extension.toUpper();
+        patterns << QStringLiteral("*.") + extension;
     return QStringLiteral("%1 (%2)").arg(title, patterns.join(u' '));
 }
 
-// Ends one wait: on the dialog's close, or when the dialog is destroyed with its window first.
+// Ends one wait: on the dialog's close, or when the dialog is destroyed with its window first. The
+// awaiter takes the signal queued, so a close and a destruction in one turn of the event loop would
+// resume it twice: only the first is passed on.
 class DialogWaiter : public QObject {
     Q_OBJECT
 public:
     explicit DialogWaiter(QFileDialog* dialog) {
         connect(dialog, &QFileDialog::finished, this, [this, dialog](int result) {
-            emit done(result == QDialog::Accepted ? dialog->selectedFiles() : QStringList());
+            finish(result == QDialog::Accepted ? dialog->selectedFiles() : QStringList());
         });
-        connect(dialog, &QObject::destroyed, this, [this] { emit done({}); });
+        connect(dialog, &QObject::destroyed, this, [this] { finish({}); });
     }
 
 signals:
     void done(const QStringList& files);
+
+private:
+    void finish(const QStringList& files) {
+        if (finished_)
+            return;
+        finished_ = true;
+        emit done(files);
+    }
+
+    bool finished_ = false;
 };
 
 class QtFileDialog final : public FileDialog {

@@ -32,9 +32,7 @@ class TestFileDialog : public QObject {
 private slots:
     void filtersPerKind() {
         QCOMPARE(filedialog::nameFilters(FileKind::Image),
-                 QStringList{
-                     QStringLiteral("Images (*.jpg *.JPG *.jpeg *.JPEG *.png *.PNG *.gif *.GIF *.webp *.WEBP "
-                                    "*.bmp *.BMP)")});
+                 QStringList{QStringLiteral("Images (*.jpg *.jpeg *.png *.gif *.webp *.bmp)")});
         QVERIFY(!filedialog::nameFilters(FileKind::Sticker).first().contains(QStringLiteral("bmp")));
         QVERIFY(filedialog::nameFilters(FileKind::Video).first().contains(QStringLiteral("*.mp4")));
         QCOMPARE(filedialog::nameFilters(FileKind::Any), QStringList());
@@ -61,6 +59,16 @@ private slots:
         dialog->reject();
         QTRY_VERIFY(cancelled->done);
         QCOMPARE(cancelled->files, QStringList());
+
+        // Closed and destroyed before the event loop turns: completes once.
+        auto closedAndGone = start(window.get(), FileKind::Image);
+        QTRY_VERIFY((dialog = window->findChild<QFileDialog*>()) && dialog->isVisible());
+        dialog->selectFile(file);
+        static_cast<QDialog*>(dialog)->accept();
+        delete dialog;
+        QTRY_VERIFY(closedAndGone->done);
+        QCOMPARE(closedAndGone->files, QStringList{file});
+        QTest::qWait(10);
 
         auto orphaned = start(window.get(), FileKind::Any);
         QTRY_VERIFY(window->findChild<QFileDialog*>());
