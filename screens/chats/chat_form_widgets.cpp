@@ -129,7 +129,8 @@ void FormCard::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    p.setBrush(palette().color(QPalette::Base));
+    // A step off the fields' own colour, so that a field stands out in the dark theme too.
+    p.setBrush(palette().color(QPalette::AlternateBase));
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
 }
 
