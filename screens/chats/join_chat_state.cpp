@@ -17,7 +17,7 @@ QCoro::Task<void> JoinChatState::load() {
     if (args_.initialChatName)
         chatNameText = *args_.initialChatName;
     update();
-    if (!args_.prefillFromLastJoined)
+    if (!args_.prefillFromLastJoined.value_or(false))
         co_return;
     try {
         const std::optional<QString> last = co_await getSetting(QStringLiteral("last_joined_chat_uuid"));

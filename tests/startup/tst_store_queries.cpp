@@ -278,8 +278,11 @@ private slots:
         QVERIFY(chat);
         QCOMPARE(chat->chatName, QStringLiteral("New name"));
         QCOMPARE(chat->avatarUuid, QStringLiteral("av9"));
-        // No Avatar row of the user: nothing is added.
-        QVERIFY(rows(QStringLiteral("select * from Avatar")).isEmpty());
+        // No Avatar row of the user: the new own avatar is recorded in a new one.
+        const SqlRows avatars = rows(QStringLiteral("select * from Avatar"));
+        QCOMPARE(avatars.size(), 1);
+        QCOMPARE(avatars[0].value(QStringLiteral("UserUUID")).toString(), QStringLiteral("u1"));
+        QCOMPARE(avatars[0].value(QStringLiteral("AvatarUUID")).toString(), QStringLiteral("av9"));
     }
 
     void accountRow() {
