@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 #include <QJsonArray>
+#include <QLabel>
 #include <QSignalSpy>
 
 using namespace vesk;
@@ -193,6 +194,12 @@ private slots:
         QCOMPARE(dialogTexts(window_), QStringList());
         QCOMPARE(finished.size(), 1);
         QCOMPARE(finished.first().first(), QVariant(QStringLiteral("deleted")));
+        QStringList snacks;
+        for (QLabel* snack : window_.findChildren<QLabel*>(QStringLiteral("snackMessage")))
+            snacks.append(snack->text());
+        QCOMPARE(snacks,
+                 QStringList{QStringLiteral("Left. If you still have this Chat on other devices, you need to "
+                                            "leave of them one by one.")});
         QVERIFY(!chatsOnServer(bob_->token).contains(chatUuid_));
         QVERIFY(!await(findChat(chatUuid_)));
         QCOMPARE(bob_->count(QStringLiteral("select count(*) from Avatar where ChatUUID=?"), {chatUuid_}), 0);
