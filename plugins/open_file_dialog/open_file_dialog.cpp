@@ -5,8 +5,11 @@
 #include "plugins/plugin_list.h"
 
 #include <qcorosignal.h>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QPointer>
+#include <QStandardPaths>
 
 namespace vesk::filedialog {
 
@@ -59,12 +62,24 @@ public:
         if (!filters.isEmpty())
             dialog->setNameFilters(filters);
         dialog->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
+        dialog->setDirectory(startDirectory_);
         // Resumed from inside the waiter's signal: it goes once that signal has returned.
         auto* waiter = new DialogWaiter(dialog);
         dialog->open();
         const QStringList files = co_await qCoro(waiter, &DialogWaiter::done);
         waiter->deleteLater();
+        // The next dialog opens where the user found this file.
+        if (!files.isEmpty())
+            startDirectory_ = QFileInfo(files.first()).absolutePath();
         co_return files;
+    }
+
+private:
+    QString startDirectory_ = defaultDirectory();
+
+    static QString defaultDirectory() {
+        const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+        return QFileInfo(pictures).isDir() ? pictures : QDir::homePath();
     }
 };
 

@@ -56,6 +56,8 @@ private slots:
 
         auto cancelled = start(window.get(), FileKind::Image);
         QTRY_VERIFY((dialog = window->findChild<QFileDialog*>()) && dialog->isVisible());
+        // It opens where the last file was found.
+        QCOMPARE(dialog->directory().absolutePath(), QFileInfo(file).absolutePath());
         dialog->reject();
         QTRY_VERIFY(cancelled->done);
         QCOMPARE(cancelled->files, QStringList());
