@@ -56,11 +56,12 @@ public:
 class VideoOutput {
 public:
     virtual ~VideoOutput() = default;
-    // Opens the file and starts playing at once. Throws a Failure-like std::exception with a clear
-    // text when no player can be made; a file that turns out not to be a video is reported through
+    // Opens the file and starts playing at once. Throws a std::exception with a clear text when no
+    // player can be made; a file that turns out not to be a video is reported through
     // events.failed.
-    virtual std::unique_ptr<VideoPlayer> open(const QString& path, VideoPlayerEvents events,
-                                              QWidget* parent) = 0;
+    // The controls are named in Chinese when asked.
+    virtual std::unique_ptr<VideoPlayer> open(const QString& path, VideoPlayerEvents events, QWidget* parent,
+                                              bool isChinese = false) = 0;
 };
 
 } // namespace vesk
