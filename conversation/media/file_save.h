@@ -6,10 +6,10 @@
 #include "model/message_record.h"
 
 #include <optional>
+#include <qcorotask.h>
 #include <QHash>
 #include <QObject>
 #include <QPointer>
-#include <qcorotask.h>
 #include <QString>
 #include <QWidget>
 

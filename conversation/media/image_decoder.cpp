@@ -44,6 +44,11 @@ QImage decodeImage(const LocalCopy& copy, QSize bound) {
     if (!device->open(QIODevice::ReadOnly))
         throw decodeFailure(QStringLiteral("The picture cannot be opened: %1").arg(device->errorString()));
 
+    // Checked before the reader reads the header: it must find the device where it was opened.
+    const bool jpeg = device->peek(2) == QByteArray("\xFF\xD8", 2);
+    if (jpeg && !jpegLooksComplete(*device))
+        throw decodeFailure(QStringLiteral("The picture is incomplete."));
+
     QImageReader reader(device.get());
     reader.setAutoTransform(true);
     reader.setAllocationLimit(kImageAllocationLimitMiB);
@@ -57,8 +62,6 @@ QImage decodeImage(const LocalCopy& copy, QSize bound) {
         throw decodeFailure(QStringLiteral("The picture claims %1 × %2 pixels, more than this program shows.")
                                 .arg(size.width())
                                 .arg(size.height()));
-    if (format == "jpeg" && !jpegLooksComplete(*device))
-        throw decodeFailure(QStringLiteral("The picture is incomplete."));
 
     if (bound.isValid() && !bound.isEmpty()) {
         // The reader scales before the orientation tag is applied: bound the stored size, turned

@@ -139,16 +139,18 @@ void paintMediaBox(QPainter& p, const QRectF& box, const MediaBoxContent& conten
     p.restore();
 }
 
-void paintSaveControl(QPainter& p, const QRectF& rect, std::optional<int> downloading, const QPalette& palette) {
+void paintSaveControl(QPainter& p, const QRectF& rect, std::optional<int> downloading,
+                      const QPalette& palette) {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     const QColor color = palette.color(QPalette::Text);
-    const QRectF square(rect.center().x() - kSaveControlSize / 2.0, rect.center().y() - kSaveControlSize / 2.0,
-                        kSaveControlSize, kSaveControlSize);
+    const QRectF square(rect.center().x() - kSaveControlSize / 2.0,
+                        rect.center().y() - kSaveControlSize / 2.0, kSaveControlSize, kSaveControlSize);
     if (downloading) {
         QColor track = color;
         track.setAlphaF(0.2f);
-        paintRing(p, square.adjusted(3, 3, -3, -3), *downloading, track, palette.color(QPalette::Highlight), 1.5);
+        paintRing(p, square.adjusted(3, 3, -3, -3), *downloading, track, palette.color(QPalette::Highlight),
+                  1.5);
     } else {
         QPen pen(color, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
         p.setPen(pen);

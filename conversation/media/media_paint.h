@@ -14,15 +14,16 @@ namespace vesk {
 
 struct MediaBoxContent {
     enum class Overlay { None, Play, Download, Progress };
-    QImage picture;          // null: the hourglass (still loading, or the lookup failed)
-    bool broken = false;     // the picture arrived but cannot be shown: a broken-picture sign
+    QImage picture;      // null: the hourglass (still loading, or the lookup failed)
+    bool broken = false; // the picture arrived but cannot be shown: a broken-picture sign
     Overlay overlay = Overlay::None;
-    int percent = 0;         // for Overlay::Progress
+    int percent = 0; // for Overlay::Progress
 };
 
 // The media box at `box`: the picture scaled to fill it, or the placeholder, with the overlay at
 // the centre. Colours come from the palette, so both themes draw.
-void paintMediaBox(QPainter& painter, const QRectF& box, const MediaBoxContent& content, const QPalette& palette);
+void paintMediaBox(QPainter& painter, const QRectF& box, const MediaBoxContent& content,
+                   const QPalette& palette);
 
 // Where the centre control of a video box is (size 30; the ring 20): the area a click hits.
 QRectF mediaControlRect(const QRectF& box);

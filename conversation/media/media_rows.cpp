@@ -11,7 +11,8 @@ namespace {
 const QString kThumbnailKey = QStringLiteral("thumbnail:");
 
 QSize pixelSize(QSizeF box, qreal ratio) {
-    return QSize(std::max(1, int(std::ceil(box.width() * ratio))), std::max(1, int(std::ceil(box.height() * ratio))));
+    return QSize(std::max(1, int(std::ceil(box.width() * ratio))),
+                 std::max(1, int(std::ceil(box.height() * ratio))));
 }
 
 MediaBoxContent::Overlay overlayOf(VideoMessage::State state) {
@@ -123,7 +124,8 @@ MediaBoxContent MediaRows::content(const MessageRecord& record, QSizeF box, qrea
     return content;
 }
 
-bool MediaRows::click(const MessageRecord& record, const QRectF& box, const QPointF& point, QWidget* viewport) {
+bool MediaRows::click(const MessageRecord& record, const QRectF& box, const QPointF& point,
+                      QWidget* viewport) {
     if (!box.contains(point))
         return false;
     if (record.kind == QLatin1String("video")) {

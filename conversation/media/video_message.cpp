@@ -31,7 +31,8 @@ std::optional<LocalCopy> entryCopy(const QString& dataDir, const VideoCacheEntry
 
 } // namespace
 
-std::optional<LocalCopy> localVideoFile(MediaCaches& caches, const QString& dataDir, const MessageRecord& record) {
+std::optional<LocalCopy> localVideoFile(MediaCaches& caches, const QString& dataDir,
+                                        const MessageRecord& record) {
     if (record.localFile && record.localFile->startsWith(kPendingPrefix))
         return LocalCopy{record.localFile->mid(kPendingPrefix.size()), std::nullopt};
     const auto found = caches.videoCache.constFind(record.messageUuid);

@@ -9,9 +9,9 @@
 
 #include <memory>
 #include <optional>
+#include <qcorotask.h>
 #include <QObject>
 #include <QPointer>
-#include <qcorotask.h>
 
 namespace vesk {
 
@@ -36,7 +36,8 @@ private:
 
 // The local data of a video on this device: an own message's picked file, the cache's copy, or the
 // copy the record names when its file exists (then remembered in the cache). Never downloads.
-std::optional<LocalCopy> localVideoFile(MediaCaches& caches, const QString& dataDir, const MessageRecord& record);
+std::optional<LocalCopy> localVideoFile(MediaCaches& caches, const QString& dataDir,
+                                        const MessageRecord& record);
 
 // The player a message's entry holds, or null.
 VideoController* videoControllerOf(const MediaCaches& caches, const QString& messageUuid);

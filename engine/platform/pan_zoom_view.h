@@ -19,7 +19,7 @@ public:
     virtual void setImage(const QImage& image) = 0;
     virtual void zoomBy(double factor) = 0; // about the view's centre
     virtual void panBy(double dx, double dy) = 0;
-    virtual void fit() = 0;      // the whole picture inside the view, never enlarged
+    virtual void fit() = 0; // the whole picture inside the view, never enlarged
     virtual double scale() const = 0;
     virtual QPointF offset() const = 0; // the picture's top-left corner in the view
 };

@@ -70,7 +70,8 @@ public:
                 if (got == 0)
                     return;
                 if (out.write(chunk.constData(), got) != got)
-                    refuse(QStringLiteral("Cannot write into the download folder: %1").arg(out.errorString()));
+                    refuse(
+                        QStringLiteral("Cannot write into the download folder: %1").arg(out.errorString()));
             }
         });
     }

@@ -198,7 +198,8 @@ private:
                 return (viewLength - shownLength) / 2;
             return std::clamp(offset, viewLength - shownLength, 0.0);
         };
-        offset_ = QPointF(axis(offset_.x(), shown.width(), width()), axis(offset_.y(), shown.height(), height()));
+        offset_ =
+            QPointF(axis(offset_.x(), shown.width(), width()), axis(offset_.y(), shown.height(), height()));
     }
 
     QImage image_;

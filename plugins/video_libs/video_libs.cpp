@@ -22,6 +22,7 @@ VideoLibraries* createVideoLibraries() {
 } // namespace vesk::video
 
 void VideoLibsRegisterWithRegistrar(EnginePluginRegistrarRef registrar) {
-    EnginePluginRegistrarSetService(registrar, vesk::VideoLibrariesService, vesk::video::createVideoLibraries(),
-                                    [](void* service) { delete static_cast<vesk::VideoLibraries*>(service); });
+    EnginePluginRegistrarSetService(
+        registrar, vesk::VideoLibrariesService, vesk::video::createVideoLibraries(),
+        [](void* service) { delete static_cast<vesk::VideoLibraries*>(service); });
 }

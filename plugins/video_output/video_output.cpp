@@ -25,30 +25,54 @@ namespace vesk::video {
 namespace {
 
 const char* const kHardenedOptions[] = {
-    "config", "no",                     // no mpv.conf, input.conf or profiles of the user
-    "load-scripts", "no",               // no Lua or JavaScript hooks
-    "osc", "no",
-    "load-stats-overlay", "no",
-    "load-osd-console", "no",
-    "load-auto-profiles", "no",
-    "ytdl", "no",                       // no downloader for URLs
-    "access-references", "no",          // a playlist or reference file cannot open others
-    "demuxer-lavf-o", "protocol_whitelist=file",
-    "ordered-chapters", "no",           // segments in other files
-    "sub-auto", "no",                   // subtitles, audio and cover art beside the file
-    "audio-file-auto", "no",
-    "cover-art-auto", "no",
-    "autoload-files", "no",
-    "resume-playback", "no",
-    "save-position-on-quit", "no",
-    "input-default-bindings", "no",
-    "input-vo-keyboard", "no",
-    "terminal", "no",
-    "vo", "libmpv",
-    "hwdec", "no",
-    "keep-open", "yes",                 // the last frame stays when the video ends
-    "idle", "yes",
-    nullptr, nullptr,
+    "config",
+    "no", // no mpv.conf, input.conf or profiles of the user
+    "load-scripts",
+    "no", // no Lua or JavaScript hooks
+    "osc",
+    "no",
+    "load-stats-overlay",
+    "no",
+    "load-osd-console",
+    "no",
+    "load-auto-profiles",
+    "no",
+    "ytdl",
+    "no", // no downloader for URLs
+    "access-references",
+    "no", // a playlist or reference file cannot open others
+    "demuxer-lavf-o",
+    "protocol_whitelist=file",
+    "ordered-chapters",
+    "no", // segments in other files
+    "sub-auto",
+    "no", // subtitles, audio and cover art beside the file
+    "audio-file-auto",
+    "no",
+    "cover-art-auto",
+    "no",
+    "autoload-files",
+    "no",
+    "resume-playback",
+    "no",
+    "save-position-on-quit",
+    "no",
+    "input-default-bindings",
+    "no",
+    "input-vo-keyboard",
+    "no",
+    "terminal",
+    "no",
+    "vo",
+    "libmpv",
+    "hwdec",
+    "no",
+    "keep-open",
+    "yes", // the last frame stays when the video ends
+    "idle",
+    "yes",
+    nullptr,
+    nullptr,
 };
 
 QString clock(double seconds) {
@@ -99,8 +123,9 @@ public:
     size_t stride() const { return stride_; }
     QSize size() const { return size_; }
     QImage image() const {
-        return data_ ? QImage(data_, size_.width(), size_.height(), qsizetype(stride_), QImage::Format_RGBX8888)
-                     : QImage();
+        return data_
+                   ? QImage(data_, size_.width(), size_.height(), qsizetype(stride_), QImage::Format_RGBX8888)
+                   : QImage();
     }
 
 private:
@@ -211,7 +236,8 @@ private:
 
 class MpvPlayer final : public VideoPlayer {
 public:
-    MpvPlayer(const MpvLibrary& mpv, const QString& path, VideoPlayerEvents events, QWidget* parent, bool chinese)
+    MpvPlayer(const MpvLibrary& mpv, const QString& path, VideoPlayerEvents events, QWidget* parent,
+              bool chinese)
         : mpv_(mpv), events_(std::move(events)) {
         handle_ = mpv_.create();
         if (!handle_)
@@ -235,9 +261,10 @@ public:
         wakeup_->target = relay_.get();
         wakeup_->onEvents = [this] { drainEvents(); };
         wakeup_->onFrame = [this] { renderFrame(); };
-        mpv_.setWakeupCallback(handle_, [](void* w) { static_cast<Wakeup*>(w)->post(false); }, wakeup_.get());
-        mpv_.renderContextSetUpdateCallback(render_, [](void* w) { static_cast<Wakeup*>(w)->post(true); },
-                                            wakeup_.get());
+        mpv_.setWakeupCallback(
+            handle_, [](void* w) { static_cast<Wakeup*>(w)->post(false); }, wakeup_.get());
+        mpv_.renderContextSetUpdateCallback(
+            render_, [](void* w) { static_cast<Wakeup*>(w)->post(true); }, wakeup_.get());
 
         mpv_.observeProperty(handle_, 1, "pause", MPV_FORMAT_FLAG);
         mpv_.observeProperty(handle_, 2, "time-pos", MPV_FORMAT_DOUBLE);
@@ -245,7 +272,8 @@ public:
         mpv_.observeProperty(handle_, 4, "volume", MPV_FORMAT_DOUBLE);
 
         QObject::connect(view_->playPause, &QToolButton::clicked, view_, [this] { togglePause(); });
-        QObject::connect(view_->position, &QSlider::sliderMoved, view_, [this](int tenths) { seek(tenths / 10.0); });
+        QObject::connect(view_->position, &QSlider::sliderMoved, view_,
+                         [this](int tenths) { seek(tenths / 10.0); });
         QObject::connect(view_->position, &QSlider::actionTriggered, view_, [this](int action) {
             if (action != QAbstractSlider::SliderMove)
                 seek(view_->position->sliderPosition() / 10.0);
@@ -307,10 +335,8 @@ public:
         const char* format = "rgb0";
         size_t stride = buffer_.stride();
         mpv_render_param params[] = {
-            {MPV_RENDER_PARAM_SW_SIZE, dims},
-            {MPV_RENDER_PARAM_SW_FORMAT, const_cast<char*>(format)},
-            {MPV_RENDER_PARAM_SW_STRIDE, &stride},
-            {MPV_RENDER_PARAM_SW_POINTER, buffer_.data()},
+            {MPV_RENDER_PARAM_SW_SIZE, dims},      {MPV_RENDER_PARAM_SW_FORMAT, const_cast<char*>(format)},
+            {MPV_RENDER_PARAM_SW_STRIDE, &stride}, {MPV_RENDER_PARAM_SW_POINTER, buffer_.data()},
             {MPV_RENDER_PARAM_INVALID, nullptr},
         };
         if (mpv_.renderContextRender(render_, params) < 0)
@@ -546,6 +572,7 @@ const char* const* hardenedPlayerOptions() {
 } // namespace vesk::video
 
 void VideoOutputRegisterWithRegistrar(EnginePluginRegistrarRef registrar) {
-    EnginePluginRegistrarSetService(registrar, vesk::VideoOutputService, vesk::video::createVideoOutput(nullptr),
+    EnginePluginRegistrarSetService(registrar, vesk::VideoOutputService,
+                                    vesk::video::createVideoOutput(nullptr),
                                     [](void* service) { delete static_cast<vesk::VideoOutput*>(service); });
 }

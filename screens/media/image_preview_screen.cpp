@@ -92,7 +92,8 @@ void ImagePreviewScreen::decode() {
 void ImagePreviewScreen::show(const QImage& image) {
     auto* views = toolkit::service<PanZoomViews>(PanZoomViewsService);
     if (!views) {
-        showFailure(isChinese_ ? QStringLiteral("无法显示图片") : QStringLiteral("Pictures cannot be shown here"));
+        showFailure(isChinese_ ? QStringLiteral("无法显示图片")
+                               : QStringLiteral("Pictures cannot be shown here"));
         return;
     }
     view_ = views->create(this);
