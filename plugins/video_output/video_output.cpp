@@ -24,55 +24,31 @@ namespace vesk::video {
 
 namespace {
 
-const char* const kHardenedOptions[] = {
-    "config",
-    "no", // no mpv.conf, input.conf or profiles of the user
-    "load-scripts",
-    "no", // no Lua or JavaScript hooks
-    "osc",
-    "no",
-    "load-stats-overlay",
-    "no",
-    "load-osd-console",
-    "no",
-    "load-auto-profiles",
-    "no",
-    "ytdl",
-    "no", // no downloader for URLs
-    "access-references",
-    "no", // a playlist or reference file cannot open others
-    "demuxer-lavf-o",
-    "protocol_whitelist=file",
-    "ordered-chapters",
-    "no", // segments in other files
-    "sub-auto",
-    "no", // subtitles, audio and cover art beside the file
-    "audio-file-auto",
-    "no",
-    "cover-art-auto",
-    "no",
-    "autoload-files",
-    "no",
-    "resume-playback",
-    "no",
-    "save-position-on-quit",
-    "no",
-    "input-default-bindings",
-    "no",
-    "input-vo-keyboard",
-    "no",
-    "terminal",
-    "no",
-    "vo",
-    "libmpv",
-    "hwdec",
-    "no",
-    "keep-open",
-    "yes", // the last frame stays when the video ends
-    "idle",
-    "yes",
-    nullptr,
-    nullptr,
+// The options every player is made with, in this order.
+const PlayerOption kHardenedOptions[] = {
+    {"config", "no"},       // no mpv.conf, input.conf or profiles of the user
+    {"load-scripts", "no"}, // no Lua or JavaScript hooks
+    {"osc", "no"},
+    {"load-stats-overlay", "no"},
+    {"load-osd-console", "no"},
+    {"load-auto-profiles", "no"},
+    {"ytdl", "no"},              // no downloader for URLs
+    {"access-references", "no"}, // a playlist or reference file cannot open others
+    {"demuxer-lavf-o", "protocol_whitelist=file"},
+    {"ordered-chapters", "no"}, // segments in other files
+    {"sub-auto", "no"},         // subtitles, audio and cover art beside the file
+    {"audio-file-auto", "no"},
+    {"cover-art-auto", "no"},
+    {"autoload-files", "no"},
+    {"resume-playback", "no"},
+    {"save-position-on-quit", "no"},
+    {"input-default-bindings", "no"},
+    {"input-vo-keyboard", "no"},
+    {"terminal", "no"},
+    {"vo", "libmpv"},
+    {"hwdec", "no"},
+    {"keep-open", "yes"}, // the last frame stays when the video ends
+    {"idle", "yes"},
 };
 
 QString clock(double seconds) {
@@ -242,9 +218,10 @@ public:
         handle_ = mpv_.create();
         if (!handle_)
             throw std::runtime_error("The video player could not be started");
-        for (const char* const* option = kHardenedOptions; *option; option += 2)
-            if (mpv_.setOptionString(handle_, option[0], option[1]) < 0)
-                fail(QStringLiteral("The video player refused its option %1").arg(QLatin1String(option[0])));
+        for (const PlayerOption& option : kHardenedOptions)
+            if (mpv_.setOptionString(handle_, option.name, option.value) < 0)
+                fail(
+                    QStringLiteral("The video player refused its option %1").arg(QLatin1String(option.name)));
         if (mpv_.initialize(handle_) < 0)
             fail(QStringLiteral("The video player could not be started"));
 
@@ -565,7 +542,7 @@ VideoOutput* createVideoOutput(VideoLibraries* libraries) {
     return new MpvOutput(libraries);
 }
 
-const char* const* hardenedPlayerOptions() {
+std::span<const PlayerOption> hardenedPlayerOptions() {
     return kHardenedOptions;
 }
 

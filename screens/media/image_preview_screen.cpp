@@ -75,7 +75,7 @@ void ImagePreviewScreen::decode() {
         watcher->deleteLater();
         const Decoded decoded = watcher->result();
         if (decoded.failure.isEmpty())
-            show(decoded.image);
+            showImage(decoded.image);
         else
             showFailure(decoded.failure);
     });
@@ -89,7 +89,7 @@ void ImagePreviewScreen::decode() {
     }));
 }
 
-void ImagePreviewScreen::show(const QImage& image) {
+void ImagePreviewScreen::showImage(const QImage& image) {
     auto* views = toolkit::service<PanZoomViews>(PanZoomViewsService);
     if (!views) {
         showFailure(isChinese_ ? QStringLiteral("无法显示图片")

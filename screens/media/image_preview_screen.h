@@ -34,7 +34,7 @@ protected:
 
 private:
     void decode();
-    void show(const QImage& image);
+    void showImage(const QImage& image);
     void showFailure(const QString& text);
     void back();
 

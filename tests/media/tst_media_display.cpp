@@ -33,6 +33,7 @@
 #include <QSignalSpy>
 #include <QSlider>
 #include <QStandardPaths>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <QTest>
@@ -588,6 +589,36 @@ private slots:
         QVERIFY2(failed.first().first().toString().startsWith("The video cannot be played"),
                  qPrintable(failed.first().first().toString()));
         QVERIFY(!controller->hasFrame());
+    }
+
+    // A received "video" that is a stream playlist naming segments on the network: the player
+    // fails without a single connection going out.
+    void playerOpensNoNetwork() {
+        QTcpServer listener;
+        QVERIFY(listener.listen(QHostAddress::LocalHost));
+        int connections = 0;
+        connect(&listener, &QTcpServer::newConnection, this, [&] {
+            ++connections;
+            delete listener.nextPendingConnection();
+        });
+        QTemporaryDir dir;
+        QFile playlist(dir.filePath("video.mp4"));
+        QVERIFY(playlist.open(QIODevice::WriteOnly));
+        const QByteArray url = "http://127.0.0.1:" + QByteArray::number(listener.serverPort());
+        playlist.write("#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:0\n"
+                       "#EXTINF:2.0,\n" +
+                       url + "/a.ts\n#EXTINF:2.0,\n" + url + "/b.ts\n#EXT-X-ENDLIST\n");
+        playlist.close();
+        QWidget window;
+        bool failed = false;
+        VideoPlayerEvents events;
+        events.failed = [&failed](const QString&) { failed = true; };
+        auto* output = toolkit::service<VideoOutput>(VideoOutputService);
+        std::unique_ptr<VideoPlayer> player = output->open(playlist.fileName(), std::move(events), &window);
+        QVERIFY(waitFor([&] { return failed; }));
+        QTest::qWait(300);
+        QCOMPARE(connections, 0);
+        QVERIFY(!player->hasFrame());
     }
 
     // An image row: the hourglass, then the picture at the box's size; a click opens the preview,
