@@ -56,6 +56,8 @@ public:
     }
     qreal contentHeight() const { return height_; }
     qreal scroll = 0;
+    qint64 rowsDrawn = 0;
+    qint64 picturesDrawn = 0;
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -68,8 +70,11 @@ protected:
                 break;
             const QRectF box(QPointF(16, top), boxes_[i]);
             if (media_) {
-                paintMediaBox(painter, box, media_->content(records_[i], boxes_[i], devicePixelRatioF()),
-                              palette());
+                const MediaBoxContent content = media_->content(records_[i], boxes_[i], devicePixelRatioF());
+                ++rowsDrawn;
+                if (!content.picture.isNull())
+                    ++picturesDrawn;
+                paintMediaBox(painter, box, content, palette());
             } else {
                 painter.fillRect(box, palette().color(QPalette::AlternateBase));
                 painter.drawText(box, Qt::AlignLeft | Qt::AlignVCenter, *records_[i].text);
@@ -181,6 +186,9 @@ int main(int argc, char** argv) {
     std::printf(
         "peak resident memory: %lld MB (budget %lld), at start %lld MB, after the text rows %lld MB\n",
         peakKb / 1024, kBudgetMb, startKb / 1024, baselineKb / 1024);
+    std::printf(
+        "rows drawn with their picture (the rest showed the hourglass while decoding): %lld of %lld\n",
+        rows.picturesDrawn, rows.rowsDrawn);
     std::printf("decoded pictures held at the end: %lld MB\n", media.images().bytesHeld() / (1024 * 1024));
 
     const QString ffmpeg = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
@@ -191,17 +199,25 @@ int main(int argc, char** argv) {
     const QString clip = QDir(data.path()).filePath(QStringLiteral("clip.mp4"));
     QProcess::execute(ffmpeg, {"-loglevel", "error", "-y", "-f", "lavfi", "-i",
                                "testsrc=size=1280x720:rate=30:duration=10", "-pix_fmt", "yuv420p", clip});
-    std::unique_ptr<VideoLibraries> libraries(video::createVideoLibraries());
-    std::unique_ptr<VideoOutput> output(video::createVideoOutput(libraries.get()));
+    toolkit::registerService(VideoLibrariesService, video::createVideoLibraries(),
+                             [](void* s) { delete static_cast<VideoLibraries*>(s); });
+    std::unique_ptr<VideoOutput> output(video::createVideoOutput(nullptr));
     QWidget window;
     window.resize(600, 400);
     window.show();
+    // The conversation shows the video row first, which loads the library in the background.
+    QElapsedTimer loading;
+    loading.start();
+    preloadVideoPlayback();
+    if (!QTest::qWaitFor([] { return videoPlaybackPreloaded(); }, 10000))
+        std::printf("the playback library did not load\n");
+    const qint64 loadMs = loading.elapsed();
     const qint64 cold = playToFirstFrame(*output, clip, window);
     qint64 warm = 0;
     for (int i = 0; i < 5; ++i)
         warm = std::max(warm, playToFirstFrame(*output, clip, window));
-    std::printf("play press to first frame, 1280x720 local file: %lld ms cold (the library loads), "
-                "%lld ms warm, worst of 5 (budget %lld)\n",
-                cold, warm, kBudgetFirstFrameMs);
+    std::printf("play press to first frame, 1280x720 local file: %lld ms for the first player, %lld ms worst "
+                "of 5 more (budget %lld); the library's background load when the row showed: %lld ms\n",
+                cold, warm, kBudgetFirstFrameMs, loadMs);
     return 0;
 }

@@ -5,7 +5,9 @@
 #include "transfer/local_names.h"
 #include "ui/error_display.h"
 
+#include <atomic>
 #include <QFileInfo>
+#include <QThreadPool>
 
 namespace vesk {
 
@@ -61,6 +63,30 @@ VideoController* videoControllerOf(const MediaCaches& caches, const QString& mes
     return qobject_cast<VideoController*>(found->videoController.get());
 }
 
+namespace {
+std::atomic<int> preloadState{0}; // 0 not started, 1 running, 2 done
+} // namespace
+
+void preloadVideoPlayback() {
+    int expected = 0;
+    if (!preloadState.compare_exchange_strong(expected, 1))
+        return;
+    auto* libraries = toolkit::service<VideoLibraries>(VideoLibrariesService);
+    if (!libraries) {
+        preloadState = 2;
+        return;
+    }
+    // The service lives as long as the registry, which outlives every screen.
+    QThreadPool::globalInstance()->start([libraries] {
+        libraries->playbackLibrary(nullptr);
+        preloadState = 2;
+    });
+}
+
+bool videoPlaybackPreloaded() {
+    return preloadState == 2;
+}
+
 void releaseVideoPlayers(MediaCaches& caches) {
     for (VideoCacheEntry& entry : caches.videoCache)
         entry.videoController.reset();
@@ -85,6 +111,7 @@ VideoMessage::~VideoMessage() = default;
 void VideoMessage::start() {
     if (thumbnailLooked_)
         return;
+    preloadVideoPlayback();
     lookUpThumbnail();
 }
 
