@@ -132,7 +132,7 @@ void paintMediaBox(QPainter& p, const QRectF& box, const MediaBoxContent& conten
         paintDisc(p, box.center(), kRingSize + 10);
         const QRectF ring(box.center().x() - kRingSize / 2, box.center().y() - kRingSize / 2, kRingSize,
                           kRingSize);
-        paintRing(p, ring, content.percent, QColor(255, 255, 255, 90), Qt::white, 2.5);
+        paintRing(p, ring, content.percent, QColor(255, 255, 255, 70), Qt::white, 3);
         break;
     }
     }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <QFileInfo>
 #include <QThreadPool>
+#include <QTimer>
 
 namespace vesk {
 
@@ -198,6 +199,7 @@ void VideoMessage::openVideoPlayer(QWidget* parent) {
             throw Failure(QStringLiteral("The video player is not available"));
         auto controller = std::make_shared<VideoController>(nullptr);
         const QPointer<VideoController> weak = controller.get();
+        connect(controller.get(), &VideoController::failed, this, &VideoMessage::failed);
         VideoPlayerEvents events;
         events.firstFrame = [weak] {
             if (weak)
@@ -208,13 +210,30 @@ void VideoMessage::openVideoPlayer(QWidget* parent) {
                 emit weak->changed();
         };
         const QPointer<QWidget> context = place_.context;
-        events.failed = [weak, context](const QString& text) {
+        const std::weak_ptr<MediaCaches> caches = caches_;
+        const QString messageUuid = record_.messageUuid;
+        const std::function<void()> stateUpdated = place_.stateUpdated;
+        events.failed = [weak, context, caches, messageUuid, stateUpdated](const QString& text) {
             if (context)
                 showErrorDialog(context, text);
-            if (weak)
-                emit weak->failed(text);
+            if (!weak)
+                return;
+            emit weak->failed(text);
+            // No player is left and the play button returns. The player is inside its own
+            // callback here: it goes once that has returned.
+            QTimer::singleShot(0, weak, [weak, caches, messageUuid, stateUpdated] {
+                const std::shared_ptr<MediaCaches> held = caches.lock();
+                if (!held || !weak)
+                    return;
+                auto entry = held->videoCache.find(messageUuid);
+                if (entry == held->videoCache.end() || entry->videoController.get() != weak.data())
+                    return;
+                entry->videoController.reset();
+                if (stateUpdated)
+                    stateUpdated();
+            });
         };
-        controller->player_ = output->open(local->path, std::move(events), parent);
+        controller->player_ = output->open(local->path, std::move(events), parent, place_.isChinese);
         if (!controller->player_)
             throw Failure(QStringLiteral("The video player could not be started"));
         // storeVideoController: a state update that puts the player into the entry.

@@ -17,6 +17,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QSlider>
+#include <QStyle>
 #include <QToolButton>
 #include <stdexcept>
 
@@ -189,7 +190,7 @@ public:
     }
 
     void setPaused(bool paused) {
-        playPause->setText(paused ? QStringLiteral("▶") : QStringLiteral("⏸"));
+        playPause->setIcon(style()->standardIcon(paused ? QStyle::SP_MediaPlay : QStyle::SP_MediaPause));
         const QString name = paused ? (chinese_ ? QStringLiteral("播放") : QStringLiteral("Play"))
                                     : (chinese_ ? QStringLiteral("暂停") : QStringLiteral("Pause"));
         playPause->setAccessibleName(name);

@@ -582,13 +582,14 @@ private slots:
         VideoMessage* message = rows.video(bad);
         QVERIFY(waitFor([&] { return message->state() == VideoMessage::State::Play; }));
         QVERIFY(rows.activate(bad, &window));
-        VideoController* controller = message->controller();
-        QVERIFY(controller);
-        QSignalSpy failed(controller, &VideoController::failed);
+        QVERIFY(message->controller());
+        QSignalSpy failed(message, &VideoMessage::failed);
         QVERIFY(waitFor([&] { return !failed.isEmpty(); }));
         QVERIFY2(failed.first().first().toString().startsWith("The video cannot be played"),
                  qPrintable(failed.first().first().toString()));
-        QVERIFY(!controller->hasFrame());
+        // No player stays; the play button is back.
+        QVERIFY(waitFor([&] { return message->state() == VideoMessage::State::Play; }));
+        QVERIFY(!message->controller());
     }
 
     // A received "video" that is a stream playlist naming segments on the network: the player
