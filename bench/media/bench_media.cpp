@@ -201,7 +201,9 @@ int main(int argc, char** argv) {
                                "testsrc=size=1280x720:rate=30:duration=10", "-pix_fmt", "yuv420p", clip});
     toolkit::registerService(VideoLibrariesService, video::createVideoLibraries(),
                              [](void* s) { delete static_cast<VideoLibraries*>(s); });
-    std::unique_ptr<VideoOutput> output(video::createVideoOutput(nullptr));
+    toolkit::registerService(VideoOutputService, video::createVideoOutput(nullptr),
+                             [](void* s) { delete static_cast<VideoOutput*>(s); });
+    VideoOutput* output = toolkit::service<VideoOutput>(VideoOutputService);
     QWidget window;
     window.resize(600, 400);
     window.show();

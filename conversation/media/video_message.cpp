@@ -72,14 +72,14 @@ void preloadVideoPlayback() {
     int expected = 0;
     if (!preloadState.compare_exchange_strong(expected, 1))
         return;
-    auto* libraries = toolkit::service<VideoLibraries>(VideoLibrariesService);
-    if (!libraries) {
+    auto* output = toolkit::service<VideoOutput>(VideoOutputService);
+    if (!output) {
         preloadState = 2;
         return;
     }
     // The service lives as long as the registry, which outlives every screen.
-    QThreadPool::globalInstance()->start([libraries] {
-        libraries->playbackLibrary(nullptr);
+    QThreadPool::globalInstance()->start([output] {
+        output->prepare(nullptr);
         preloadState = 2;
     });
 }

@@ -42,8 +42,8 @@ std::optional<LocalCopy> localVideoFile(MediaCaches& caches, const QString& data
 // The player a message's entry holds, or null.
 VideoController* videoControllerOf(const MediaCaches& caches, const QString& messageUuid);
 
-// Loads the playback library on the thread pool, once per process, so that the first play press
-// does not wait for it: called when a conversation first shows a video row.
+// Loads the playback library on the thread pool, once per process, so that the first play
+// press does not wait for it: called when a conversation first shows a video row.
 void preloadVideoPlayback();
 // Whether the preload has finished (or there is nothing to load).
 bool videoPlaybackPreloaded();

@@ -59,6 +59,9 @@ public:
     // Opens the file and starts playing at once. Throws a std::exception with a clear text when no
     // player can be made; a file that turns out not to be a video is reported through
     // events.failed.
+    // Loads the playback library, so that the first play press does not wait for it. Blocks: call
+    // it off the interface thread. False with the reason in error when no player can be made.
+    virtual bool prepare(QString* error) = 0;
     // The controls are named in Chinese when asked.
     virtual std::unique_ptr<VideoPlayer> open(const QString& path, VideoPlayerEvents events, QWidget* parent,
                                               bool isChinese = false) = 0;

@@ -212,6 +212,8 @@ private:
 };
 
 class MpvPlayer final : public VideoPlayer {
+    static constexpr uint64_t kTrackListReply = 1;
+
 public:
     MpvPlayer(const MpvLibrary& mpv, const QString& path, VideoPlayerEvents events, QWidget* parent,
               bool chinese)
@@ -290,7 +292,7 @@ public:
         if (!handle_)
             return;
         double value = std::clamp(percent, 0, 100);
-        mpv_.setProperty(handle_, "volume", MPV_FORMAT_DOUBLE, &value);
+        mpv_.setPropertyAsync(handle_, 0, "volume", MPV_FORMAT_DOUBLE, &value);
     }
     bool paused() const override { return paused_; }
     double position() const override { return position_; }
@@ -319,6 +321,7 @@ public:
         };
         if (mpv_.renderContextRender(render_, params) < 0)
             return;
+        mpv_.renderContextReportSwap(render_);
         if (view_) {
             view_->surface->frame = buffer_.image();
             view_->surface->update();
@@ -374,22 +377,22 @@ private:
         if (!handle_)
             return;
         int flag = value ? 1 : 0;
-        mpv_.setProperty(handle_, name, MPV_FORMAT_FLAG, &flag);
+        mpv_.setPropertyAsync(handle_, 0, name, MPV_FORMAT_FLAG, &flag);
     }
 
-    bool hasVideoTrack() {
-        int64_t count = 0;
-        if (mpv_.getProperty(handle_, "track-list/count", MPV_FORMAT_INT64, &count) < 0)
+    // Whether a track list (a node array of maps) holds a video track.
+    static bool listsVideo(const mpv_node& list) {
+        if (list.format != MPV_FORMAT_NODE_ARRAY || !list.u.list)
             return false;
-        for (int64_t i = 0; i < count; ++i) {
-            const QByteArray name = "track-list/" + QByteArray::number(i) + "/type";
-            char* type = nullptr;
-            if (mpv_.getProperty(handle_, name.constData(), MPV_FORMAT_STRING, &type) < 0 || !type)
+        for (int i = 0; i < list.u.list->num; ++i) {
+            const mpv_node& track = list.u.list->values[i];
+            if (track.format != MPV_FORMAT_NODE_MAP || !track.u.list)
                 continue;
-            const bool video = qstrcmp(type, "video") == 0;
-            mpv_.free(type);
-            if (video)
-                return true;
+            for (int k = 0; k < track.u.list->num; ++k)
+                if (qstrcmp(track.u.list->keys[k], "type") == 0 &&
+                    track.u.list->values[k].format == MPV_FORMAT_STRING &&
+                    qstrcmp(track.u.list->values[k].u.string, "video") == 0)
+                    return true;
         }
         return false;
     }
@@ -410,11 +413,25 @@ private:
                 break;
             switch (event->event_id) {
             case MPV_EVENT_FILE_LOADED:
-                if (!hasVideoTrack()) {
+                // Asked without waiting: a synchronous call here would wait for the player's
+                // core, which may itself wait for this thread to draw the first frame.
+                mpv_.getPropertyAsync(handle_, kTrackListReply, "track-list", MPV_FORMAT_NODE);
+                break;
+            case MPV_EVENT_GET_PROPERTY_REPLY: {
+                auto* property = static_cast<mpv_event_property*>(event->data);
+                if (event->reply_userdata != kTrackListReply || !property)
+                    break;
+                if (event->error < 0 || property->format != MPV_FORMAT_NODE || !property->data) {
+                    report(QStringLiteral("The file holds no video"));
+                    break;
+                }
+                auto* node = static_cast<mpv_node*>(property->data);
+                if (!listsVideo(*node)) {
                     setFlag("pause", true);
                     report(QStringLiteral("The file holds no video"));
                 }
                 break;
+            }
             case MPV_EVENT_PLAYBACK_RESTART:
                 started_ = true;
                 break;
@@ -517,6 +534,18 @@ void PlayerView::keyPressEvent(QKeyEvent* event) {
 class MpvOutput final : public VideoOutput {
 public:
     explicit MpvOutput(VideoLibraries* libraries) : libraries_(libraries) {}
+
+    bool prepare(QString* error) override {
+        VideoLibraries* libraries = libraries_;
+        if (!libraries)
+            libraries = toolkit::service<VideoLibraries>(VideoLibrariesService);
+        if (!libraries) {
+            if (error)
+                *error = QStringLiteral("The video playback library is not available");
+            return false;
+        }
+        return libraries->playbackLibrary(error) != nullptr;
+    }
 
     std::unique_ptr<VideoPlayer> open(const QString& path, VideoPlayerEvents events, QWidget* parent,
                                       bool isChinese) override {
