@@ -90,6 +90,8 @@ VideoMessage* MediaRows::video(const MessageRecord& record) {
             emit playerChanged(messageUuid, controller ? controller->view() : nullptr);
         });
         video->start();
+    } else {
+        video->setRecord(record);
     }
     return video;
 }

@@ -138,6 +138,14 @@ void VideoMessage::refresh() {
     settle();
 }
 
+void VideoMessage::setRecord(const MessageRecord& record) {
+    if (record == record_)
+        return;
+    record_ = record;
+    if (thumbnailLooked_)
+        settle();
+}
+
 void VideoMessage::settle() {
     State next = State::Hourglass;
     if (thumbnail_) {

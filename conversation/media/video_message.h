@@ -78,6 +78,8 @@ public:
 
     // Re-reads videoCache; call after a state update of the screen that another bubble caused.
     void refresh();
+    // The row's record changed (an own message's echo names its local copy): settles again.
+    void setRecord(const MessageRecord& record);
 
 signals:
     void changed();

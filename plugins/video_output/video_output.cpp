@@ -12,12 +12,13 @@
 #include <mutex>
 #include <QBoxLayout>
 #include <QFileInfo>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
+#include <QPixmap>
 #include <QPointer>
 #include <QSlider>
-#include <QStyle>
 #include <QToolButton>
 #include <stdexcept>
 
@@ -113,6 +114,26 @@ private:
 
 class MpvPlayer;
 
+// White play and pause glyphs: the control bar is black in both themes.
+QIcon controlIcon(bool play) {
+    QPixmap pixmap(QSize(32, 32));
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Qt::white);
+    if (play) {
+        const QPointF triangle[] = {{9, 6}, {26, 16}, {9, 26}};
+        painter.drawPolygon(triangle, 3);
+    } else {
+        painter.drawRect(QRectF(8, 6, 6, 20));
+        painter.drawRect(QRectF(18, 6, 6, 20));
+    }
+    painter.end();
+    pixmap.setDevicePixelRatio(2);
+    return QIcon(pixmap);
+}
+
 // The picture, fitted inside on black by the library.
 class Surface final : public QWidget {
 public:
@@ -190,7 +211,7 @@ public:
     }
 
     void setPaused(bool paused) {
-        playPause->setIcon(style()->standardIcon(paused ? QStyle::SP_MediaPlay : QStyle::SP_MediaPause));
+        playPause->setIcon(controlIcon(paused));
         const QString name = paused ? (chinese_ ? QStringLiteral("播放") : QStringLiteral("Play"))
                                     : (chinese_ ? QStringLiteral("暂停") : QStringLiteral("Pause"));
         playPause->setAccessibleName(name);
