@@ -61,9 +61,11 @@ Loaded& load() {
             resolve(l, f.setOptionString, "mpv_set_option_string") &&
             resolve(l, f.setProperty, "mpv_set_property") &&
             resolve(l, f.setPropertyString, "mpv_set_property_string") &&
-            resolve(l, f.getProperty, "mpv_get_property") && resolve(l, f.command, "mpv_command") &&
-            resolve(l, f.commandAsync, "mpv_command_async") && resolve(l, f.waitEvent, "mpv_wait_event") &&
-            resolve(l, f.wakeup, "mpv_wakeup") &&
+            resolve(l, f.getProperty, "mpv_get_property") &&
+            resolve(l, f.setPropertyAsync, "mpv_set_property_async") &&
+            resolve(l, f.getPropertyAsync, "mpv_get_property_async") &&
+            resolve(l, f.command, "mpv_command") && resolve(l, f.commandAsync, "mpv_command_async") &&
+            resolve(l, f.waitEvent, "mpv_wait_event") && resolve(l, f.wakeup, "mpv_wakeup") &&
             resolve(l, f.setWakeupCallback, "mpv_set_wakeup_callback") &&
             resolve(l, f.observeProperty, "mpv_observe_property") &&
             resolve(l, f.errorString, "mpv_error_string") && resolve(l, f.free, "mpv_free") &&
@@ -71,7 +73,8 @@ Loaded& load() {
             resolve(l, f.renderContextRender, "mpv_render_context_render") &&
             resolve(l, f.renderContextSetUpdateCallback, "mpv_render_context_set_update_callback") &&
             resolve(l, f.renderContextUpdate, "mpv_render_context_update") &&
-            resolve(l, f.renderContextFree, "mpv_render_context_free");
+            resolve(l, f.renderContextFree, "mpv_render_context_free") &&
+            resolve(l, f.renderContextReportSwap, "mpv_render_context_report_swap");
         if (!all) {
             loaded.error = QStringLiteral("%1 lacks a function this program needs").arg(l.fileName());
             return;

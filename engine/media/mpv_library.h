@@ -17,6 +17,8 @@ struct MpvLibrary {
     decltype(&::mpv_set_property) setProperty = nullptr;
     decltype(&::mpv_set_property_string) setPropertyString = nullptr;
     decltype(&::mpv_get_property) getProperty = nullptr;
+    decltype(&::mpv_set_property_async) setPropertyAsync = nullptr;
+    decltype(&::mpv_get_property_async) getPropertyAsync = nullptr;
     decltype(&::mpv_command) command = nullptr;
     decltype(&::mpv_command_async) commandAsync = nullptr;
     decltype(&::mpv_wait_event) waitEvent = nullptr;
@@ -30,6 +32,7 @@ struct MpvLibrary {
     decltype(&::mpv_render_context_set_update_callback) renderContextSetUpdateCallback = nullptr;
     decltype(&::mpv_render_context_update) renderContextUpdate = nullptr;
     decltype(&::mpv_render_context_free) renderContextFree = nullptr;
+    decltype(&::mpv_render_context_report_swap) renderContextReportSwap = nullptr;
 };
 
 // Loads the library once per process (thread-safe). Null when it cannot be loaded; error then

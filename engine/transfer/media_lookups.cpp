@@ -6,6 +6,7 @@
 #include "store/queries.h"
 #include "transfer/local_names.h"
 #include "transfer/sealed_transfer.h"
+#include "transfer/transfer_progress.h"
 #include "ui/error_display.h"
 
 #include <QFileInfo>
@@ -376,10 +377,11 @@ QCoro::Task<void> downloadVideo(std::shared_ptr<MediaCaches> caches, MediaPlace 
         requireDataDir(place.dataDir);
         const DownloadProgress progress = [caches, place, messageUuid](qint64 received,
                                                                        std::optional<qint64> contentLength) {
-            if (!contentLength || *contentLength <= 0)
+            const std::optional<int> known = transferPercent(received, contentLength);
+            if (!known)
                 throw Failure(QStringLiteral("The video's reply has no Content-Length"),
                               FailureKind::Decoding);
-            const int percent = int(double(received) * 100.0 / double(*contentLength));
+            const int percent = *known;
             setVideoDownloadState(*caches, place, messageUuid,
                                   [percent](VideoCacheEntry& entry) { entry.downloading = percent; });
         };

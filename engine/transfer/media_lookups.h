@@ -68,6 +68,7 @@ struct MediaPlace {
     QString token;
     QPointer<QWidget> context;          // where failure reports open
     std::function<void()> stateUpdated; // a state update of the screen (video downloads)
+    bool isChinese = false;             // for the texts of the players it makes
 };
 
 // A member of the members screen's list.
