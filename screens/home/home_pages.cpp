@@ -4,8 +4,8 @@
 #include "core/failure.h"
 #include "home/chat_list_model.h"
 #include "home/home_state.h"
+#include "platform/url_launcher.h"
 
-#include <QDesktopServices>
 #include <QPointer>
 
 namespace vesk {
@@ -36,7 +36,7 @@ HomeServices HomeServices::engineDefaults(HomeState* home) {
     services.chatAvatar = [home = QPointer<HomeState>(home)](ChatRow chat) {
         return avatarThrough(home, std::move(chat));
     };
-    services.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    services.openUrl = [](const QUrl& url) { openExternalUrl(url, UrlLauncher::Mode::ExternalApplication); };
     return services;
 }
 
