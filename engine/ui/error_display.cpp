@@ -1,5 +1,6 @@
 #include "error_display.h"
 
+#include "app/session_end.h"
 #include "buttons.h"
 #include "core/post_frame.h"
 #include "error_rules.h"
@@ -198,7 +199,8 @@ void reportErrorLater(QWidget* context, const QString& tag, const QString& text,
     QPointer<QWidget> guard(context);
     const bool hadContext = context != nullptr;
     runAfterFrame([guard, hadContext, message = tag + text, kind] {
-        if (hadContext && !guard)
+        // Work that ends after a sign-out failed on the deleted database; nothing to tell.
+        if ((hadContext && !guard) || SessionEnd::instance().ended())
             return;
         showErrorDialog(guard.data(), message, kind);
     });

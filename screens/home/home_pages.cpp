@@ -5,6 +5,9 @@
 #include "home/chat_list_model.h"
 #include "home/home_state.h"
 #include "platform/url_launcher.h"
+#include "screens/account/about_screen.h"
+#include "screens/devices/add_chat_screen.h"
+#include "screens/devices/chats_backup_screen.h"
 
 #include <QPointer>
 
@@ -13,6 +16,9 @@ namespace vesk {
 HomePages defaultHomePages() {
     HomePages pages;
     pages.chatPane = createChatPane;
+    pages.addChat = [](const QString& token) -> QWidget* { return new AddChatScreen(token); };
+    pages.chatsBackup = [](const QString& token) -> QWidget* { return new ChatsBackupScreen(token); };
+    pages.about = [](const QString& token) -> QWidget* { return new AboutScreen(token); };
     return pages;
 }
 
