@@ -8,6 +8,7 @@
 #include "ui/logo.h"
 #include "ui/navigator.h"
 
+#include <QFocusEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
@@ -155,7 +156,8 @@ AboutScreen::AboutScreen(QString token, QWidget* parent)
     page->setSpacing(0);
     page->addWidget(header);
     page->addWidget(scroll, 1);
-    setFocusProxy(first);
+    // Not a focus proxy: a proxy would take Tab's wrap-around away from the back arrow.
+    firstFocus_ = first;
 }
 
 void AboutScreen::openSignOut() {
@@ -164,6 +166,12 @@ void AboutScreen::openSignOut() {
         return;
     // Its result is not used.
     navigator->push(new SignOutScreen());
+}
+
+void AboutScreen::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    if (firstFocus_)
+        firstFocus_->setFocus(event->reason());
 }
 
 } // namespace vesk

@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 #include <QWidget>
@@ -45,10 +46,14 @@ public:
     explicit AboutScreen(QString token, QWidget* parent = nullptr);
     AboutState* state() const { return state_; }
 
+protected:
+    void focusInEvent(QFocusEvent* event) override;
+
 private:
     void openSignOut();
 
     AboutState* state_;
+    QPointer<QWidget> firstFocus_;
 };
 
 } // namespace vesk

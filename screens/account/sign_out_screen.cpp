@@ -6,6 +6,7 @@
 #include "ui/navigator.h"
 
 #include <QEvent>
+#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -153,7 +154,8 @@ SignOutScreen::SignOutScreen(QWidget* parent) : QWidget(parent), state_(new Sign
     layout->setSpacing(0);
     layout->addWidget(header_);
     layout->addWidget(pages_, 1);
-    setFocusProxy(signOutButton_);
+    // Not a focus proxy: a proxy would take Tab's wrap-around away from the back arrow.
+    firstFocus_ = signOutButton_;
 
     connect(signOutButton_, &QPushButton::clicked, state_, [this] { state_->signOut(); });
     connect(state_, &SignOutState::changed, this, &SignOutScreen::redraw);
@@ -200,6 +202,12 @@ void SignOutScreen::redraw() {
     pages_->setCurrentIndex(s.done ? 1 : 0);
     if (s.done && !wasDone)
         doneText_->setFocus();
+}
+
+void SignOutScreen::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    if (firstFocus_)
+        firstFocus_->setFocus(event->reason());
 }
 
 } // namespace vesk

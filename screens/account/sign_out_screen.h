@@ -4,6 +4,7 @@
 
 #include "sign_out_state.h"
 
+#include <QPointer>
 #include <QWidget>
 
 class QLabel;
@@ -22,6 +23,7 @@ public:
     SignOutState* state() const { return state_; }
 
 protected:
+    void focusInEvent(QFocusEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
@@ -36,6 +38,7 @@ private:
     BusyRing* busy_;
     QLabel* doneIcon_;
     QLabel* doneText_;
+    QPointer<QWidget> firstFocus_;
 };
 
 } // namespace vesk

@@ -5,6 +5,7 @@
 #include "ui/buttons.h"
 #include "ui/navigator.h"
 
+#include <QFocusEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
@@ -66,7 +67,8 @@ AddChatScreen::AddChatScreen(QString token, QString text, QWidget* parent)
     page->setSpacing(0);
     page->addWidget(header_);
     page->addWidget(scroll, 1);
-    setFocusProxy(field_);
+    // Not a focus proxy: a proxy would take Tab's wrap-around away from the back arrow.
+    firstFocus_ = field_;
 
     connect(field_, &QLineEdit::textChanged, state_, [this](const QString& value) { state_->text = value; });
     connect(field_, &QLineEdit::returnPressed, state_, [this] { state_->addChatFromInfo(); });
@@ -104,6 +106,12 @@ void AddChatScreen::close(const QString& chatUuid) {
     Navigator* navigator = Navigator::of(this);
     if (navigator && navigator->top() == this)
         navigator->popWith(chatUuid);
+}
+
+void AddChatScreen::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    if (firstFocus_)
+        firstFocus_->setFocus(event->reason());
 }
 
 } // namespace vesk

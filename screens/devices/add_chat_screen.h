@@ -4,6 +4,7 @@
 
 #include "add_chat_state.h"
 
+#include <QPointer>
 #include <QWidget>
 
 class QLabel;
@@ -21,6 +22,9 @@ public:
     explicit AddChatScreen(QString token, QString text = {}, QWidget* parent = nullptr);
     AddChatState* state() const { return state_; }
 
+protected:
+    void focusInEvent(QFocusEvent* event) override;
+
 private:
     void redraw();
     void close(const QString& chatUuid);
@@ -33,6 +37,7 @@ private:
     QPushButton* addButton_;
     BusyRing* busy_;
     bool buttonHadFocus_ = false;
+    QPointer<QWidget> firstFocus_;
 };
 
 } // namespace vesk

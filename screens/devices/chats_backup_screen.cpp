@@ -6,6 +6,7 @@
 #include "ui/navigator.h"
 
 #include <QApplication>
+#include <QFocusEvent>
 #include <QFrame>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -126,7 +127,8 @@ ChatsBackupScreen::ChatsBackupScreen(QString token, QWidget* parent)
     page->setSpacing(0);
     page->addWidget(header_);
     page->addWidget(scroll, 1);
-    setFocusProxy(restoreField_);
+    // Not a focus proxy: a proxy would take Tab's wrap-around away from the back arrow.
+    firstFocus_ = restoreField_;
 
     connect(restoreField_, &QPlainTextEdit::textChanged, state_,
             [this] { state_->restoreText = restoreField_->toPlainText(); });
@@ -191,6 +193,12 @@ void ChatsBackupScreen::close() {
     Navigator* navigator = Navigator::of(this);
     if (navigator && navigator->top() == this)
         navigator->popWith(true);
+}
+
+void ChatsBackupScreen::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    if (firstFocus_)
+        firstFocus_->setFocus(event->reason());
 }
 
 } // namespace vesk

@@ -4,6 +4,7 @@
 
 #include "chats_backup_state.h"
 
+#include <QPointer>
 #include <QWidget>
 
 class QLabel;
@@ -22,6 +23,7 @@ public:
     ChatsBackupState* state() const { return state_; }
 
 protected:
+    void focusInEvent(QFocusEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
@@ -45,6 +47,7 @@ private:
     QPushButton* restoreButton_;
     BusyRing* restoreBusy_;
     QLabel* restoreNote_;
+    QPointer<QWidget> firstFocus_;
 };
 
 } // namespace vesk
