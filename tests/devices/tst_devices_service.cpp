@@ -238,8 +238,9 @@ private slots:
             QCOMPARE(fileBytes(QDir(fresh.dataDir()).filePath(chat.row.avatarUuid)), chat.ownAvatar);
         }
         // The setting ends on the backup's last chat.
-        QCOMPARE(await(getSetting(QStringLiteral("last_joined_chat_uuid"))),
-                 std::optional<QString>(source.chats().last().chatUuid));
+        const QString last = source.chats().last().chatUuid;
+        fresh.use();
+        QCOMPARE(await(getSetting(QStringLiteral("last_joined_chat_uuid"))), std::optional<QString>(last));
         deviceA_->use();
     }
 
