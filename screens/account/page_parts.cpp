@@ -81,6 +81,22 @@ void Card::paintEvent(QPaintEvent*) {
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
 }
 
+void showBusyInPlace(QWidget* button, QWidget* ring, bool busy) {
+    if (busy) {
+        const bool focused = button->hasFocus();
+        ring->show();
+        if (focused)
+            ring->setFocus(Qt::OtherFocusReason);
+        button->hide();
+    } else {
+        const bool focused = ring->hasFocus();
+        button->show();
+        if (focused)
+            button->setFocus(Qt::OtherFocusReason);
+        ring->hide();
+    }
+}
+
 QLabel* greyText(QWidget* parent, const char* objectName, bool note) {
     auto* label = new QLabel(parent);
     label->setObjectName(QString::fromLatin1(objectName));

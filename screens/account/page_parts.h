@@ -45,6 +45,10 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
+// Shows the progress ring in the button's place while `busy`, or the button. The keyboard focus
+// moves with them, so that it neither jumps to another control nor is lost when the button comes back.
+void showBusyInPlace(QWidget* button, QWidget* ring, bool busy);
+
 // A bold grey section heading, or a small grey centred note when `note`.
 QLabel* greyText(QWidget* parent, const char* objectName, bool note);
 

@@ -7,6 +7,7 @@
 
 #include <QEvent>
 #include <QFocusEvent>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -105,23 +106,28 @@ SignOutScreen::SignOutScreen(QWidget* parent) : QWidget(parent), state_(new Sign
         red.setColor(group, QPalette::ButtonText, Qt::white);
     }
     signOutButton_->setPalette(red);
-    busy_ = new BusyRing(signOutButton_);
+    // The ring lies over the button rather than inside it: a child of the disabled button could not
+    // hold the keyboard focus.
+    auto* buttonCell = new QWidget(notDone);
+    busy_ = new BusyRing(buttonCell);
     busy_->setObjectName(QStringLiteral("signOutBusy"));
     QPalette white = busy_->palette();
     white.setColor(QPalette::WindowText, Qt::white);
     busy_->setPalette(white);
     busy_->setFixedSize(28, 28);
     busy_->hide();
-    auto* ringLayout = new QHBoxLayout(signOutButton_);
-    ringLayout->setContentsMargins(0, 0, 0, 0);
-    ringLayout->addWidget(busy_, 0, Qt::AlignCenter);
+    auto* cellLayout = new QGridLayout(buttonCell);
+    cellLayout->setContentsMargins(0, 0, 0, 0);
+    cellLayout->addWidget(signOutButton_, 0, 0);
+    cellLayout->addWidget(busy_, 0, 0, Qt::AlignCenter);
+    busy_->raise();
     auto* notDoneLayout = new QVBoxLayout(notDone);
     notDoneLayout->setContentsMargins(32, 32, 32, 32);
     notDoneLayout->setSpacing(20);
     notDoneLayout->addStretch();
     notDoneLayout->addWidget(warningIcon_);
     notDoneLayout->addWidget(warning_);
-    notDoneLayout->addWidget(signOutButton_);
+    notDoneLayout->addWidget(buttonCell);
     notDoneLayout->addStretch();
 
     auto* donePage = new QWidget;
@@ -191,8 +197,21 @@ void SignOutScreen::redraw() {
     const QString label = s.label(QStringLiteral("Sign Out"), QStringLiteral("退出"));
     signOutButton_->setText(s.busy ? QString() : label);
     signOutButton_->setAccessibleName(label);
-    signOutButton_->setEnabled(!s.busy);
-    busy_->setVisible(s.busy);
+    // The ring holds the keyboard while the button is disabled, so that a failure gives the button
+    // back with the focus on it.
+    if (s.busy) {
+        const bool focused = signOutButton_->hasFocus();
+        busy_->show();
+        if (focused)
+            busy_->setFocus(Qt::OtherFocusReason);
+        signOutButton_->setEnabled(false);
+    } else {
+        const bool focused = busy_->hasFocus();
+        signOutButton_->setEnabled(true);
+        if (focused)
+            signOutButton_->setFocus(Qt::OtherFocusReason);
+        busy_->hide();
+    }
 
     doneIcon_->setPixmap(checkPixmap(kCheckGreen, 80, dpr));
     doneIcon_->setAccessibleName(s.label(QStringLiteral("Signed out"), QStringLiteral("已退出")));

@@ -91,15 +91,7 @@ void AddChatScreen::redraw() {
     field_->setAccessibleDescription(explanation);
     addButton_->setText(s.label(QStringLiteral("Add"), QStringLiteral("添加")));
     busy_->setAccessibleName(s.label(QStringLiteral("Adding"), QStringLiteral("正在添加")));
-    if (s.busy && addButton_->hasFocus())
-        buttonHadFocus_ = true;
-    addButton_->setVisible(!s.busy);
-    busy_->setVisible(s.busy);
-    // The keyboard comes back to the button once the ring has gone (a failure keeps the page).
-    if (!s.busy && buttonHadFocus_) {
-        buttonHadFocus_ = false;
-        addButton_->setFocus();
-    }
+    showBusyInPlace(addButton_, busy_, s.busy);
 }
 
 void AddChatScreen::close(const QString& chatUuid) {

@@ -36,7 +36,6 @@ private:
     QLabel* explanation_;
     QPushButton* addButton_;
     BusyRing* busy_;
-    bool buttonHadFocus_ = false;
     QPointer<QWidget> firstFocus_;
 };
 

@@ -181,12 +181,9 @@ void ChatsBackupScreen::redraw() {
         QStringLiteral(
             "恢复备份。备份数据是一个 JSON 格式的字符串数组。备份数据中不可含有已退出的 Chat。本设备不可已有"
             "备份数据中的 Chat。这可能需要几分钟。")));
-    leaveButton_->setVisible(!s.leaveBusy);
-    leaveBusy_->setVisible(s.leaveBusy);
-    copyButton_->setVisible(!s.backupBusy);
-    copyBusy_->setVisible(s.backupBusy);
-    restoreButton_->setVisible(!s.restoreBusy);
-    restoreBusy_->setVisible(s.restoreBusy);
+    showBusyInPlace(leaveButton_, leaveBusy_, s.leaveBusy);
+    showBusyInPlace(copyButton_, copyBusy_, s.backupBusy);
+    showBusyInPlace(restoreButton_, restoreBusy_, s.restoreBusy);
 }
 
 void ChatsBackupScreen::close() {

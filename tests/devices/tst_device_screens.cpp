@@ -112,10 +112,15 @@ private slots:
             throw Failure(QStringLiteral("Cannot delete vesk.db: busy"), FailureKind::Database);
         };
         Shown shown(screen);
+        shown.window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&shown.window));
         auto* button = screen->findChild<QPushButton*>(QStringLiteral("signOutButton"));
-        button->click();
+        button->setFocus();
+        QTest::keyClick(button, Qt::Key_Space);
         QTRY_VERIFY(!screen->state()->busy);
         QVERIFY(!screen->state()->done);
+        // The keyboard is back on the button, not moved on to another control while it was disabled.
+        QCOMPARE(QApplication::focusWidget(), button);
         auto* label = shown.window.findChild<QLabel*>(QStringLiteral("snackMessage"));
         QVERIFY(label);
         QCOMPARE(label->text(), snack);
@@ -217,16 +222,25 @@ private slots:
         screen->state()->isChinese = chinese;
         screen->state()->dataDir = QStringLiteral("/nonexistent");
         Shown page(screen);
+        page.window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&page.window));
         auto* field = screen->findChild<QLineEdit*>(QStringLiteral("addChatField"));
+        QCOMPARE(QApplication::focusWidget(), field);
         QCOMPARE(field->text(), text);
         QCOMPARE(field->accessibleName(), QStringLiteral("Chat"));
-        QTest::keyClick(field, Qt::Key_Return);
-        QTRY_COMPARE(dialogTexts(page.window), QStringList{shown});
-        QVERIFY(!screen->state()->busy);
-        QCOMPARE(page.navigator->top(), screen);
-        QCOMPARE(field->text(), text);
-        for (ErrorDialog* dialog : page.window.findChildren<ErrorDialog*>())
-            dialog->dismiss();
+        // Enter in the field and Space on the button both add.
+        auto* button = screen->findChild<QPushButton*>(QStringLiteral("addChatButton"));
+        for (QWidget* target : {static_cast<QWidget*>(field), static_cast<QWidget*>(button)}) {
+            target->setFocus();
+            QTest::keyClick(target, target == field ? Qt::Key_Return : Qt::Key_Space);
+            QTRY_COMPARE(dialogTexts(page.window), QStringList{shown});
+            QVERIFY(!screen->state()->busy);
+            QCOMPARE(page.navigator->top(), screen);
+            QCOMPARE(field->text(), text);
+            page.window.findChild<ErrorDialog*>()->dismiss();
+            QTRY_VERIFY(dialogTexts(page.window).isEmpty());
+            QCOMPARE(QApplication::focusWidget(), target);
+        }
     }
 };
 
