@@ -47,6 +47,8 @@ PageHeader::PageHeader(QWidget* parent) : QWidget(parent) {
     title_->setFont(font);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(8, 8, 16, 8);
+    // The same height with or without the back arrow.
+    setMinimumHeight(56);
     layout->addWidget(back_);
     layout->addWidget(title_, 1);
     setBackName(QStringLiteral("Back"));

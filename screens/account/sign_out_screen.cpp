@@ -22,7 +22,7 @@ namespace {
 
 // Readable on both themes' pages (4.5:1); the button face carries white text.
 QColor warningRed(const QPalette& palette) {
-    return palette.color(QPalette::Window).lightness() < 128 ? QColor(0xEF, 0x53, 0x50)
+    return palette.color(QPalette::Window).lightness() < 128 ? QColor(0xFF, 0x8A, 0x80)
                                                              : QColor(0xC6, 0x28, 0x28);
 }
 const QColor kButtonRed(0xC6, 0x28, 0x28);
