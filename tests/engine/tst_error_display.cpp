@@ -169,7 +169,8 @@ private slots:
         QTest::qWait(durationMs - 400 - int(shown.elapsed()));
         QVERIFY(snack && snack->isVisible());
         QTRY_VERIFY_WITH_TIMEOUT(!snack || !snack->isVisible(), 1500);
-        QVERIFY(shown.elapsed() >= durationMs);
+        // Qt's coarse timers may fire up to 5 % early.
+        QVERIFY(shown.elapsed() >= durationMs * 95 / 100);
     }
 
     void droppedTextShowsNothing() {
