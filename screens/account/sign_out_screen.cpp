@@ -93,6 +93,7 @@ SignOutScreen::SignOutScreen(QWidget* parent) : QWidget(parent), state_(new Sign
     warning_->setAlignment(Qt::AlignCenter);
     warning_->setWordWrap(true);
     signOutButton_ = new FilledButton(notDone);
+    signOutButton_->setAutoDefault(true); // Enter presses it, as Space does
     signOutButton_->setObjectName(QStringLiteral("signOutButton"));
     QFont bold = signOutButton_->font();
     bold.setBold(true);

@@ -39,6 +39,7 @@ AddChatScreen::AddChatScreen(QString token, QString text, QWidget* parent)
     cardLayout->addWidget(explanation_);
 
     addButton_ = new FilledButton(column);
+    addButton_->setAutoDefault(true); // Enter presses it, as Space does
     addButton_->setObjectName(QStringLiteral("addChatButton"));
     busy_ = new BusyRing(column);
     busy_->setObjectName(QStringLiteral("addChatBusy"));

@@ -18,13 +18,17 @@ QCoro::Task<void> AddChatState::addChatFromInfo() {
     emit changed();
     QPointer<AddChatState> self(this);
     const QPointer<QWidget> where = context;
+    // Copies: the page may close while the add runs.
+    const QString line = text;
+    const QString accountToken = token;
+    const bool chinese = isChinese;
     std::exception_ptr failure;
     QString chatUuid;
     try {
         QString dir = dataDir;
         if (dir.isEmpty())
             dir = co_await appDataDir();
-        chatUuid = co_await vesk::addChatFromInfo(text, token, dir, isChinese);
+        chatUuid = co_await vesk::addChatFromInfo(line, accountToken, dir, chinese);
     } catch (...) {
         failure = std::current_exception();
     }

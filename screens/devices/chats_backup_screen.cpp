@@ -66,6 +66,7 @@ ChatsBackupScreen::ChatsBackupScreen(QString token, QWidget* parent)
     countsLayout->addWidget(counts_);
     layout->addWidget(countsCard);
     leaveButton_ = new FilledButton(column);
+    leaveButton_->setAutoDefault(true); // Enter presses it, as Space does
     leaveButton_->setObjectName(QStringLiteral("leaveOtherChatsButton"));
     leaveButton_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     leaveBusy_ = new BusyRing(column);
@@ -81,6 +82,7 @@ ChatsBackupScreen::ChatsBackupScreen(QString token, QWidget* parent)
     backupField_->setEnabled(false);
     backupField_->setFocusPolicy(Qt::NoFocus);
     copyButton_ = new FilledButton(column);
+    copyButton_->setAutoDefault(true); // Enter presses it, as Space does
     copyButton_->setObjectName(QStringLiteral("copyBackupButton"));
     copyButton_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     copyBusy_ = new BusyRing(column);
@@ -95,6 +97,7 @@ ChatsBackupScreen::ChatsBackupScreen(QString token, QWidget* parent)
     layout->addWidget(restoreHeading_);
     restoreField_ = textCard(column, layout, "restoreField");
     restoreButton_ = new FilledButton(column);
+    restoreButton_->setAutoDefault(true); // Enter presses it, as Space does
     restoreButton_->setObjectName(QStringLiteral("restoreButton"));
     restoreButton_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     restoreBusy_ = new BusyRing(column);

@@ -110,13 +110,16 @@ QCoro::Task<void> ChatsBackupState::restoreChats() {
     emit changed();
     QPointer<ChatsBackupState> self(this);
     const QPointer<QWidget> where = context;
+    // Copies: the restore runs to its end even when the page has gone, and stores its chats.
+    const QString backup = restoreText;
+    const QString accountToken = token;
+    const bool chinese = isChinese;
     std::exception_ptr failure;
     try {
         QString dir = dataDir;
         if (dir.isEmpty())
             dir = co_await appDataDir();
-        // Runs to its end even when the page has gone: the chats are stored all the same.
-        co_await restoreChatsBackup(restoreText, token, dir, isChinese);
+        co_await restoreChatsBackup(backup, accountToken, dir, chinese);
     } catch (...) {
         failure = std::current_exception();
     }

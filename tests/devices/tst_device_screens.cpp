@@ -166,8 +166,10 @@ private slots:
         QVERIFY(button);
         QCOMPARE(button->accessibleName(), button->text());
         QTest::keyClick(button, Qt::Key_Space);
+        QTest::keyClick(button, Qt::Key_Return);
         toolkit::registerService(kUrlLauncherService, nullptr, nullptr);
-        QCOMPARE(launcher.opened.size(), 1);
+        QCOMPARE(launcher.opened.size(), 2);
+        QCOMPARE(launcher.opened.last(), launcher.opened.first());
         QCOMPARE(launcher.opened.first().first.toString(), url);
         QCOMPARE(launcher.opened.first().second,
                  external ? UrlLauncher::Mode::ExternalApplication : UrlLauncher::Mode::PlatformDefault);

@@ -244,6 +244,30 @@ private slots:
         deviceA_->use();
     }
 
+    // Going back while a restore runs drops what it would show, not the chats it stores.
+    void restoreGoesOnWhenThePageCloses() {
+        Device source;
+        const MadeChat made = makeChat(QStringLiteral("Away"), {}, 1, &source);
+        Device fresh;
+        fresh.use();
+        Navigator navigator(&window_);
+        navigator.addWidget(new QWidget);
+        auto* screen = new ChatsBackupScreen(tokenB_);
+        screen->state()->dataDir = fresh.dataDir();
+        navigator.push(screen);
+        navigator.show();
+        screen->findChild<QPlainTextEdit*>(QStringLiteral("restoreField"))
+            ->setPlainText(encodeChatsBackup(source.chats()));
+        fresh.use();
+        screen->findChild<QPushButton*>(QStringLiteral("restoreButton"))->click();
+        QVERIFY(navigator.maybePop());
+        QTRY_VERIFY_WITH_TIMEOUT(fresh.count(QStringLiteral("select count(*) from Chat")) == 1, 20000);
+        QTest::qWait(200);
+        QCOMPARE(await(findChat(made.row.chatUuid))->chatName, QStringLiteral("Away"));
+        QCOMPARE(dialogTexts(window_), QStringList());
+        deviceA_->use();
+    }
+
     void restoreWithOneBadElementStoresNothing_data() {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("shown"); // the dialog's text, or a part of it after "~"
