@@ -182,17 +182,32 @@ private slots:
         deviceA_->use();
     }
 
-    // A Key that does not open the avatars is the sealing's own failure, and nothing is stored.
-    void wrongKeyStoresNothing() {
-        const MadeChat made = makeChat(QStringLiteral("Work"), QStringLiteral("Me"), 0);
-        ChatRow wrong = made.row;
-        wrong.key = uuidText();
+    // A line whose avatars cannot be had fails with the failure's own text, and nothing is stored.
+    void refusedAvatarStoresNothing_data() {
+        QTest::addColumn<bool>("wrongKey");
+        QTest::addColumn<qsizetype>("ownAvatarSize");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("Key that does not open them") << true << qsizetype(1000) << "does not authenticate";
+        QTest::newRow("avatar over the memory limit")
+            << false << qsizetype(kMemoryDownloadLimit + 1) << "larger than the 8 MiB";
+    }
+
+    void refusedAvatarStoresNothing() {
+        QFETCH(bool, wrongKey);
+        QFETCH(qsizetype, ownAvatarSize);
+        QFETCH(QString, shown);
+        MadeChat made = makeChat(QStringLiteral("Work"), QStringLiteral("Me"), 0, nullptr, ownAvatarSize);
+        if (wrongKey)
+            made.row.key = uuidText();
         Device deviceB;
         deviceB.use();
-        AddPage page(window_, tokenB_, writeChatInfoLine(wrong), deviceB.dataDir());
+        AddPage page(window_, tokenB_, writeChatInfoLine(made.row), deviceB.dataDir());
         QVERIFY(page.press().isEmpty());
-        QCOMPARE(dialogTexts(window_).size(), 1);
+        const QStringList texts = dialogTexts(window_);
+        QCOMPARE(texts.size(), 1);
+        QVERIFY2(texts.first().contains(shown), qPrintable(texts.first()));
         QCOMPARE(deviceB.count(QStringLiteral("select count(*) from Chat")), qint64(0));
+        QVERIFY(!QFile::exists(QDir(deviceB.dataDir()).filePath(made.row.avatarUuid)));
         deviceA_->use();
     }
 
@@ -416,12 +431,13 @@ private slots:
 private:
     // Creates a chat of the account with two sealed avatars and `messages` texts, and stores it on
     // `device` (device A unless given), which stays in use.
-    MadeChat makeChat(const QString& chatName, const QString& name, int messages, Device* device = nullptr) {
+    MadeChat makeChat(const QString& chatName, const QString& name, int messages, Device* device = nullptr,
+                      qsizetype ownAvatarSize = 600000) {
         Device* on = device ? device : deviceA_.get();
         const Identity identity = identityOf(verbObject(QStringLiteral("CreateChat"), tokenA_));
         MadeChat made;
         made.chatAvatar = randomBytes(70000);
-        made.ownAvatar = randomBytes(600000); // over one sealed block
+        made.ownAvatar = randomBytes(ownAvatarSize); // by default over one sealed block
         const QString key = uuidText();
         const FileSealing sealing{key, identity.chatUuid, identity.userUuid};
         const QString chatAvatarUuid =
