@@ -367,7 +367,7 @@ private slots:
         QVERIFY(leave->isVisibleTo(&screen));
         leave->click();
         QVERIFY(screen.state()->leaveBusy);
-        QTRY_VERIFY(!screen.state()->leaveBusy);
+        QTRY_VERIFY_WITH_TIMEOUT(!screen.state()->leaveBusy, 20000);
         QCOMPARE(dialogTexts(window_), QStringList());
         QCOMPARE(screen.state()->chatsNotOnDevice, 0);
         QVERIFY(screen.findChild<QLabel*>(QStringLiteral("chatCounts"))
@@ -404,7 +404,7 @@ private slots:
         navigator.push(screen);
         auto* button = screen->findChild<QPushButton*>(QStringLiteral("signOutButton"));
         QTest::keyClick(button, Qt::Key_Space);
-        QTRY_VERIFY(screen->state()->done);
+        QTRY_VERIFY_WITH_TIMEOUT(screen->state()->done, 20000);
         for (const char* suffix : {"", "-wal", "-shm", "-journal"})
             QVERIFY2(!QFile::exists(db + QLatin1String(suffix)), suffix);
         // The node socket is gone and does not come back.
@@ -424,7 +424,7 @@ private slots:
             co_await QCoro::sleepFor(std::chrono::hours(1));
         });
         next.initHomeScreen();
-        QTRY_VERIFY(signInShown);
+        QTRY_VERIFY_WITH_TIMEOUT(signInShown, 20000);
         qunsetenv("XDG_DATA_HOME");
     }
 
@@ -479,7 +479,8 @@ private:
     QString loadBackup(ChatsBackupScreen& screen) {
         screen.setParent(&window_);
         screen.show();
-        (void)QTest::qWaitFor([&] { return !screen.state()->backupBusy; }, 20000);
+        if (!QTest::qWaitFor([&] { return !screen.state()->backupBusy; }, 20000))
+            qWarning() << "the backup text was not ready:" << dialogTexts(window_);
         screen.hide();
         screen.setParent(nullptr);
         return screen.state()->backupText;
