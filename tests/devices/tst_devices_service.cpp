@@ -298,8 +298,9 @@ private slots:
                                    << "~member";
         QTest::newRow("not an array") << "object"
                                       << "Information invalid";
+        // The parser's own text, whatever the line's first characters make of it.
         QTest::newRow("a bare line") << "bare line"
-                                     << "~parse";
+                                     << "~[json.exception.";
         QTest::newRow("empty") << "empty"
                                << "You forgot information";
     }
