@@ -2,6 +2,7 @@
 // the notice that allows no way back; About's rows and how they open; the add-chat page's own
 // checks of the line.
 #include "engine/test_support.h"
+#include "messages/message_fixtures.h"
 
 #include "core/app_config.h"
 #include "core/failure.h"
@@ -9,6 +10,7 @@
 #include "screens/account/about_screen.h"
 #include "screens/account/sign_out_screen.h"
 #include "screens/devices/add_chat_screen.h"
+#include "screens/devices/chats_backup_screen.h"
 #include "toolkit/binding.h"
 #include "ui/error_display.h"
 #include "ui/navigator.h"
@@ -17,6 +19,7 @@
 #include <qcorotimer.h>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -198,6 +201,39 @@ private slots:
         QVERIFY(qobject_cast<SignOutScreen*>(shown.navigator->top()));
         QTest::keyClick(shown.navigator->top(), Qt::Key_Escape);
         QCOMPARE(shown.navigator->top(), screen);
+    }
+
+    // With the server unreachable the first load stops at the counts: the error shows, Leave and
+    // Copy keep their rings, and Restore stays usable.
+    void chatsPageWithoutServerKeepsRestore() {
+        test::TempStore store;
+        AppConfig config;
+        config.apiHost = QStringLiteral("127.0.0.1:9");
+        setAppConfig(config);
+        auto* screen = new ChatsBackupScreen(QStringLiteral("token"));
+        screen->state()->dataDir = store.path();
+        Shown shown(screen);
+        QTRY_COMPARE_WITH_TIMEOUT(dialogTexts(shown.window).size(), 1, 15000);
+        const ChatsBackupState& s = *screen->state();
+        QVERIFY(s.leaveBusy && s.backupBusy && !s.restoreBusy);
+        QCOMPARE(screen->findChild<QLabel*>(QStringLiteral("chatCounts"))->text(),
+                 QStringLiteral("Chats not on this device: 0. Chats left but still on this device: 0."));
+        for (const char* ring : {"leaveOtherChatsBusy", "copyBackupBusy"})
+            QVERIFY(screen->findChild<QWidget*>(QLatin1String(ring))->isVisible());
+        for (const char* hidden : {"leaveOtherChatsButton", "copyBackupButton"})
+            QVERIFY(!screen->findChild<QWidget*>(QLatin1String(hidden))->isVisible());
+        QVERIFY(screen->findChild<QWidget*>(QStringLiteral("restoreButton"))->isVisible());
+        QCOMPARE(s.backupText, QString());
+        shown.window.findChild<ErrorDialog*>()->dismiss();
+
+        // Restoring an empty backup needs no server: it closes the page with true.
+        screen->findChild<QPlainTextEdit*>(QStringLiteral("restoreField"))
+            ->setPlainText(QStringLiteral(" [] "));
+        QVariant result;
+        QObject::connect(shown.navigator, &Navigator::popped, shown.navigator,
+                         [&result](QWidget*, const QVariant& value) { result = value; });
+        screen->findChild<QPushButton*>(QStringLiteral("restoreButton"))->click();
+        QTRY_COMPARE(result, QVariant(true));
     }
 
     // The page's own checks run before anything is asked of the server.
