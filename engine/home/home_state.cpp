@@ -1,6 +1,7 @@
 #include "home_state.h"
 
 #include "api/api_client.h"
+#include "app/session_end.h"
 #include "chat_list_model.h"
 #include "core/clock.h"
 #include "core/failure.h"
@@ -44,6 +45,13 @@ HomeState::HomeState(QObject* parent)
         }(self);
     });
     connect(&QuitBarrier::instance(), &QuitBarrier::closing, this, [this] { homeTeardown(); });
+    // Signing out deletes the database: the node socket, start-up retries and the open chat stop for
+    // good before it goes.
+    connect(&SessionEnd::instance(), &SessionEnd::ending, this, [this] {
+        teardownStarted_ = true;
+        sync_->shutDown();
+        setSelectedChatUuid(std::nullopt);
+    });
 }
 
 HomeState::~HomeState() {

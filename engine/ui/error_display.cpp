@@ -1,9 +1,11 @@
 #include "error_display.h"
 
+#include "app/session_end.h"
 #include "buttons.h"
 #include "core/post_frame.h"
 #include "error_rules.h"
 
+#include <algorithm>
 #include <QApplication>
 #include <qcorosignal.h>
 #include <QHBoxLayout>
@@ -197,28 +199,45 @@ void reportErrorLater(QWidget* context, const QString& tag, const QString& text,
     QPointer<QWidget> guard(context);
     const bool hadContext = context != nullptr;
     runAfterFrame([guard, hadContext, message = tag + text, kind] {
-        if (hadContext && !guard)
+        // Work that ends after a sign-out failed on the deleted database; nothing to tell.
+        if ((hadContext && !guard) || SessionEnd::instance().ended())
             return;
         showErrorDialog(guard.data(), message, kind);
     });
 }
 
-void showSnackMessage(QWidget* context, const QString& text) {
+namespace {
+
+void showSnack(QWidget* context, const QString& text, const QColor& background, int durationMs) {
     QWidget* window = hostWindow(context);
     auto* snack = new QLabel(window);
     snack->setObjectName(QStringLiteral("snackMessage"));
     snack->setTextFormat(Qt::PlainText);
     snack->setText(text);
+    snack->setAccessibleName(text);
+    snack->setWordWrap(true);
     snack->setAttribute(Qt::WA_DeleteOnClose);
     snack->setStyleSheet(QStringLiteral("QLabel { background: %1; color: %2; padding: 12px 20px; "
                                         "border-radius: 4px; }")
-                             .arg(kSnackBackground.name(), kSnackText.name()));
+                             .arg(background.name(), kSnackText.name()));
+    if (window)
+        snack->setMaximumWidth(std::max(200, window->width() - 48));
     snack->adjustSize();
     if (window)
         snack->move((window->width() - snack->width()) / 2, window->height() - snack->height() - 24);
     snack->show();
     snack->raise();
-    QTimer::singleShot(3000, snack, &QWidget::close);
+    QTimer::singleShot(durationMs, snack, &QWidget::close);
+}
+
+} // namespace
+
+void showSnackMessage(QWidget* context, const QString& text) {
+    showSnack(context, text, kSnackBackground, 3000);
+}
+
+void showFailureSnack(QWidget* context, const QString& text) {
+    showSnack(context, text, kFailureSnackBackground, kFailureSnackMs);
 }
 
 } // namespace vesk

@@ -61,6 +61,11 @@ inline const QColor kSnackText{0xFF, 0xFF, 0xFF};
 // A snack bar at the bottom of the context's window for 3 seconds.
 void showSnackMessage(QWidget* context, const QString& text);
 
+// A failed action that leaves its screen usable: the snack bar on red for 4 seconds.
+inline const QColor kFailureSnackBackground{0xD3, 0x2F, 0x2F};
+inline constexpr int kFailureSnackMs = 4000;
+void showFailureSnack(QWidget* context, const QString& text);
+
 // The window that dialogs open on when a report has no screen of its own (the main window).
 void setDefaultDialogHost(QWidget* window);
 QWidget* defaultDialogHost();

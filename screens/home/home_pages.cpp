@@ -5,8 +5,11 @@
 #include "home/chat_list_model.h"
 #include "home/home_state.h"
 #include "screens/chats/chat_pages.h"
+#include "platform/url_launcher.h"
+#include "screens/account/about_screen.h"
+#include "screens/devices/add_chat_screen.h"
+#include "screens/devices/chats_backup_screen.h"
 
-#include <QDesktopServices>
 #include <QPointer>
 
 namespace vesk {
@@ -19,6 +22,9 @@ HomePages defaultHomePages() {
     pages.editChat = editChatPage;
     pages.invite = invitePage;
     pages.addDevices = addDevicesPage;
+    pages.addChat = [](const QString& token) -> QWidget* { return new AddChatScreen(token); };
+    pages.chatsBackup = [](const QString& token) -> QWidget* { return new ChatsBackupScreen(token); };
+    pages.about = [](const QString& token) -> QWidget* { return new AboutScreen(token); };
     return pages;
 }
 
@@ -42,7 +48,7 @@ HomeServices HomeServices::engineDefaults(HomeState* home) {
     services.chatAvatar = [home = QPointer<HomeState>(home)](ChatRow chat) {
         return avatarThrough(home, std::move(chat));
     };
-    services.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    services.openUrl = [](const QUrl& url) { openExternalUrl(url, UrlLauncher::Mode::ExternalApplication); };
     return services;
 }
 

@@ -3,7 +3,9 @@
 #include "ui/error_rules.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
+#include <QPointer>
 #include <QTest>
 #include <QTextDocument>
 #include <QToolButton>
@@ -136,6 +138,39 @@ private slots:
         QCOMPARE(label->textFormat(), Qt::PlainText);
         if (!snack)
             window.findChild<ErrorDialog*>()->dismiss();
+    }
+
+    // A confirmation stays 3 s on grey; a failure that leaves its screen usable stays 4 s on red.
+    void snackColourAndDuration_data() {
+        QTest::addColumn<bool>("failure");
+        QTest::addColumn<QColor>("background");
+        QTest::addColumn<int>("durationMs");
+        QTest::newRow("confirmation") << false << kSnackBackground << 3000;
+        QTest::newRow("failure") << true << kFailureSnackBackground << 4000;
+    }
+
+    void snackColourAndDuration() {
+        QFETCH(bool, failure);
+        QFETCH(QColor, background);
+        QFETCH(int, durationMs);
+        QWidget window;
+        window.resize(800, 600);
+        window.show();
+        QElapsedTimer shown;
+        shown.start();
+        if (failure)
+            showFailureSnack(&window, QStringLiteral("Failed to sign out: disk full"));
+        else
+            showSnackMessage(&window, QStringLiteral("Copied"));
+        QPointer<QLabel> snack = window.findChild<QLabel*>(QStringLiteral("snackMessage"));
+        QVERIFY(snack);
+        QCOMPARE(snack->textFormat(), Qt::PlainText);
+        QCOMPARE(snack->grab().toImage().pixelColor(8, snack->height() / 2), background);
+        QTest::qWait(durationMs - 400 - int(shown.elapsed()));
+        QVERIFY(snack && snack->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!snack || !snack->isVisible(), 1500);
+        // Qt's coarse timers may fire up to 5 % early.
+        QVERIFY(shown.elapsed() >= durationMs * 95 / 100);
     }
 
     void droppedTextShowsNothing() {

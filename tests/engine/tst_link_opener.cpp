@@ -1,6 +1,8 @@
 // Opening web pages outside the app: the address, whose query holds the session token, reaches
 // neither the log nor the standard streams, whatever opener there is.
-#include "screens/signin/link_opener.h"
+#include "platform/url_launcher.h"
+#include "plugins/window_url_launcher/url_launcher_service.h"
+#include "toolkit/binding.h"
 
 #include <cstdio>
 #include <fcntl.h>
@@ -71,6 +73,12 @@ private:
 class TestLinkOpener : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase() {
+        toolkit::registerService(kUrlLauncherService, launcher::createUrlLauncher(),
+                                 [](void* service) { delete static_cast<UrlLauncher*>(service); });
+    }
+    void cleanupTestCase() { toolkit::registerService(kUrlLauncherService, nullptr, nullptr); }
+
     // The openers of a desktop print the address when no browser takes it; none is installed here.
     void addressReachesNoOutput_data() {
         QTest::addColumn<QString>("opener");
