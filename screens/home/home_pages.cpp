@@ -4,6 +4,9 @@
 #include "core/failure.h"
 #include "home/chat_list_model.h"
 #include "home/home_state.h"
+#include "screens/members/members_screen.h"
+#include "screens/search/message_search_screen.h"
+#include "screens/settings/settings_screen.h"
 
 #include <QDesktopServices>
 #include <QPointer>
@@ -13,6 +16,9 @@ namespace vesk {
 HomePages defaultHomePages() {
     HomePages pages;
     pages.chatPane = createChatPane;
+    pages.members = createMembersScreen;
+    pages.settings = createSettingsScreen;
+    pages.search = createSearchScreen;
     return pages;
 }
 
