@@ -50,7 +50,8 @@ QCoro::Task<SearchHead> searchHead(QString chatUuid, QString keyword, int window
     sql += QStringLiteral(" order by MessageUUID desc limit ?");
     args.append(qint64(limit));
     SearchHead head;
-    head.hits = hitsFromRows(co_await db.query(sql, std::move(args)));
+    const SqlRows rows = co_await db.query(sql, std::move(args));
+    head.hits = hitsFromRows(rows);
     if (head.hits.size() >= limit)
         head.restBefore = head.hits.last().record.messageUuid;
     else if (floor)

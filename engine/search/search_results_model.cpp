@@ -17,18 +17,10 @@ QVariant SearchResultsModel::data(const QModelIndex& index, int role) const {
     case LoadedRole:
         return row.record.has_value();
     case RecordRole:
-        if (!row.record) {
-            fetchRow(index.row());
-            return {};
-        }
-        return QVariant::fromValue(*row.record);
+        return row.record ? QVariant::fromValue(*row.record) : QVariant();
     case Qt::DisplayRole:
     case Qt::AccessibleTextRole:
-        if (!row.record) {
-            fetchRow(index.row());
-            return {};
-        }
-        return row.record->text.value_or(QString());
+        return row.record ? row.record->text.value_or(QString()) : QVariant();
     default:
         return {};
     }
@@ -64,7 +56,8 @@ QCoro::Task<void> SearchResultsModel::readPage(quint64 generation, int first, QL
     QPointer<SearchResultsModel> self(this);
     QList<SearchHit> hits;
     try {
-        hits = co_await loader_(rowIds);
+        auto loading = loader_(rowIds);
+        hits = co_await std::move(loading);
     } catch (...) {
         // The rows show empty boxes rather than asking again on every repaint.
     }

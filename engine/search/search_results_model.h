@@ -27,8 +27,9 @@ public:
     void setLoader(Loader loader) { loader_ = std::move(loader); }
 
     int rowCount(const QModelIndex& parent = {}) const override;
-    // RecordRole: the MessageRecord; asking for a row not read yet starts the read of its page and
-    // gives nothing until then. LoadedRole: whether the row's record is here.
+    // RecordRole: the MessageRecord, nothing for a row not read yet. LoadedRole: whether the row's
+    // record is here. Reading is left to fetchRow, which a view calls for the rows it paints: a
+    // view may measure rows far off screen, and that must not read them.
     QVariant data(const QModelIndex& index, int role) const override;
 
     // The record of a row, when it has been read; a row whose message was deleted meanwhile reads as

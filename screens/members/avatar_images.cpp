@@ -6,15 +6,6 @@
 
 namespace vesk {
 
-QString avatarLetter(const QString& name) {
-    if (name.isEmpty())
-        return {};
-    const char32_t first = name.at(0).isHighSurrogate() && name.size() > 1
-                               ? QChar::surrogateToUcs4(name.at(0), name.at(1))
-                               : char32_t(name.at(0).unicode());
-    return QString::fromUcs4(&first, 1).toUpper();
-}
-
 void paintAvatarCircle(QPainter& painter, const QRectF& bounds, const QPixmap& image, const QString& letter) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
@@ -55,7 +46,8 @@ QCoro::Task<void> AvatarImages::fetch(QString key, Lookup lookup) {
     QPointer<AvatarImages> self(this);
     std::optional<LocalCopy> copy;
     try {
-        copy = co_await lookup();
+        auto looking = lookup();
+        copy = co_await std::move(looking);
     } catch (...) {
         // The lookups report their own failures; the letter stays.
     }

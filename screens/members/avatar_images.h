@@ -9,6 +9,7 @@
 #include <QSet>
 #include <QString>
 
+#include "screens/home/chat_list_view.h"
 #include "transfer/media_lookups.h"
 
 #include <functional>
@@ -18,9 +19,6 @@
 class QPainter;
 
 namespace vesk {
-
-// The letter a circle shows for a name: its first code point, upper-cased; none for an empty name.
-QString avatarLetter(const QString& name);
 
 // A circle in `bounds` with the image, or the letter in white on grey, which reads in both themes.
 void paintAvatarCircle(QPainter& painter, const QRectF& bounds, const QPixmap& image, const QString& letter);

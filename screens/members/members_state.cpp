@@ -59,7 +59,8 @@ QCoro::Task<void> MembersState::loadMembers() {
         if (!self)
             co_return;
         dataDir = std::move(dir);
-        const QString body = co_await services_.fetchMembers(token_, chat_.chatUuid);
+        auto fetch = services_.fetchMembers(token_, chat_.chatUuid);
+        const QString body = co_await std::move(fetch);
         if (!self)
             co_return;
         const nlohmann::ordered_json reply = parseBoundedJson(body.toStdString());
@@ -79,7 +80,9 @@ QCoro::Task<void> MembersState::loadMembers() {
                 ++invisible;
                 continue;
             }
-            std::optional<MessageRecord> record = co_await services_.decode(frame);
+            nlohmann::ordered_json copy = frame;
+            auto decoding = services_.decode(std::move(copy));
+            std::optional<MessageRecord> record = co_await std::move(decoding);
             if (!self)
                 co_return;
             if (!record)
@@ -107,8 +110,11 @@ QCoro::Task<void> MembersState::loadMembers() {
 
 QCoro::Task<std::optional<LocalCopy>> MembersState::avatarOf(MessageRecord member) {
     const MediaPlace place{dataDir, token_, context, {}};
-    co_return co_await services_.memberAvatar(caches, place, chat_,
-                                              MemberEntry{member.userUuid, member.avatarUuid});
+    // Every call is made before its co_await: GCC 12 may destroy the temporaries of a co_await
+    // expression twice.
+    std::optional<MemberEntry> entry = MemberEntry{member.userUuid, member.avatarUuid};
+    auto lookup = services_.memberAvatar(caches, place, chat_, std::move(entry));
+    co_return co_await std::move(lookup);
 }
 
 } // namespace vesk

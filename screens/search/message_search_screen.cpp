@@ -49,10 +49,9 @@ public:
     QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const override {
         const int width = view_->viewport()->width();
         const MessageRecord* record = state_->results()->record(index.row());
-        if (!record) {
-            state_->results()->fetchRow(index.row());
+        // Rows not read yet are measured with one line; only painting reads them.
+        if (!record)
             return {width, kPad * 2 + kNameHeight + 4 + kBubblePad * 2 + 20};
-        }
         const QTextDocument* doc = document(index.row(), *record, width);
         return {width, kPad * 2 + kNameHeight + 4 + kBubblePad * 2 + std::max(20, int(doc->size().height()))};
     }
@@ -83,6 +82,7 @@ public:
         }
         const MessageRecord* record = state_->results()->record(index.row());
         if (!record) {
+            state_->results()->fetchRow(index.row());
             painter->restore();
             return;
         }

@@ -55,14 +55,17 @@ QCoro::Task<void> SearchState::runSearch() {
     results_->clear();
     emit changed();
     try {
-        const SearchHead head = co_await services_.searchHead(chat_.chatUuid, trimmed);
+        // Each call before its co_await: GCC 12 may destroy the temporaries of a co_await
+        // expression twice.
+        auto headSearch = services_.searchHead(chat_.chatUuid, trimmed);
+        const SearchHead head = co_await std::move(headSearch);
         if (!self)
             co_return;
         // The newest rows go on screen while the rest of the table is read.
         results_->appendHits(head.hits);
         if (head.restBefore) {
-            const QList<qint64> rest =
-                co_await services_.searchRest(chat_.chatUuid, trimmed, *head.restBefore);
+            auto restSearch = services_.searchRest(chat_.chatUuid, trimmed, *head.restBefore);
+            const QList<qint64> rest = co_await std::move(restSearch);
             if (!self)
                 co_return;
             results_->appendRowIds(rest);
@@ -93,7 +96,8 @@ std::optional<QString> SearchState::memberName(const QString& userUuid) {
 QCoro::Task<void> SearchState::lookUpName(QString userUuid) {
     QPointer<SearchState> self(this);
     try {
-        QString name = co_await services_.latestMemberName(chat_.chatUuid, userUuid);
+        auto lookup = services_.latestMemberName(chat_.chatUuid, userUuid);
+        QString name = co_await std::move(lookup);
         if (!self)
             co_return;
         memberNames.insert(userUuid, std::move(name));
@@ -106,7 +110,8 @@ QCoro::Task<void> SearchState::lookUpName(QString userUuid) {
 
 QCoro::Task<std::optional<LocalCopy>> SearchState::avatarOf(QString userUuid) {
     const MediaPlace place{dataDir, token_, context, {}};
-    co_return co_await services_.memberAvatar(caches, place, chat_, std::move(userUuid));
+    auto lookup = services_.memberAvatar(caches, place, chat_, std::move(userUuid));
+    co_return co_await std::move(lookup);
 }
 
 } // namespace vesk

@@ -23,11 +23,19 @@ QString SettingsState::label(const char* english, const char* chinese) const {
 QCoro::Task<void> SettingsState::loadSettings() {
     QPointer<SettingsState> self(this);
     try {
-        const std::optional<QString> md = co_await services_.getSetting(QString::fromLatin1(kMarkdownKey));
-        const std::optional<QString> image =
-            co_await services_.getSetting(QString::fromLatin1(kOriginalImageKey));
-        const std::optional<QString> notification =
-            co_await services_.getSetting(QString::fromLatin1(kLocalNotificationKey));
+        // Each call before its co_await: GCC 12 may destroy the temporaries of a co_await
+        // expression twice.
+        auto reading = services_.getSetting(QString::fromLatin1(kMarkdownKey));
+        const std::optional<QString> md = co_await std::move(reading);
+        // The page may have closed meanwhile; its services went with it.
+        if (!self)
+            co_return;
+        reading = services_.getSetting(QString::fromLatin1(kOriginalImageKey));
+        const std::optional<QString> image = co_await std::move(reading);
+        if (!self)
+            co_return;
+        reading = services_.getSetting(QString::fromLatin1(kLocalNotificationKey));
+        const std::optional<QString> notification = co_await std::move(reading);
         if (!self)
             co_return;
         markdown = isOn(md);
@@ -42,7 +50,9 @@ QCoro::Task<void> SettingsState::loadSettings() {
 
 QCoro::Task<void> SettingsState::store(QString key, bool on) {
     try {
-        co_await services_.putSetting(std::move(key), on ? QStringLiteral("true") : QStringLiteral("false"));
+        QString value = on ? QStringLiteral("true") : QStringLiteral("false");
+        auto writing = services_.putSetting(std::move(key), std::move(value));
+        co_await std::move(writing);
     } catch (...) {
         // Not shown: the next opening shows what is stored.
     }
@@ -51,19 +61,22 @@ QCoro::Task<void> SettingsState::store(QString key, bool on) {
 QCoro::Task<void> SettingsState::toggleMarkdown(bool on) {
     markdown = on;
     emit changed();
-    co_await store(QString::fromLatin1(kMarkdownKey), on);
+    auto storing = store(QString::fromLatin1(kMarkdownKey), on);
+    co_await std::move(storing);
 }
 
 QCoro::Task<void> SettingsState::toggleOriginalImage(bool on) {
     originalImage = on;
     emit changed();
-    co_await store(QString::fromLatin1(kOriginalImageKey), on);
+    auto storing = store(QString::fromLatin1(kOriginalImageKey), on);
+    co_await std::move(storing);
 }
 
 QCoro::Task<void> SettingsState::toggleLocalNotification(bool on) {
     localNotification = on;
     emit changed();
-    co_await store(QString::fromLatin1(kLocalNotificationKey), on);
+    auto storing = store(QString::fromLatin1(kLocalNotificationKey), on);
+    co_await std::move(storing);
 }
 
 } // namespace vesk
