@@ -33,6 +33,20 @@ constexpr int kAvatar = 40;
 constexpr int kNameHeight = 20;
 constexpr int kBubblePad = 10;
 
+// Two overlapping sheets, in the menu's text colour.
+QIcon copyIcon(const QColor& color) {
+    QPixmap pixmap(QSize(20, 20) * 2);
+    pixmap.setDevicePixelRatio(2);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(color, 1.6));
+    p.drawRoundedRect(QRectF(3, 6, 10, 11), 1.5, 1.5);
+    p.drawLine(QPointF(7, 3), QPointF(16, 3));
+    p.drawLine(QPointF(16, 3), QPointF(16, 13));
+    return QIcon(pixmap);
+}
+
 int columnLeft() {
     return kPad + kAvatar + 12;
 }
@@ -231,9 +245,12 @@ MessageSearchScreen::MessageSearchScreen(QString token, ChatRow chat, SearchServ
 void MessageSearchScreen::redraw() {
     const bool hadFocus = field_->hasFocus();
     box_->setCurrentIndex(state_->busy ? 1 : 0);
-    // The ring stands in for the field; the list takes the keyboard meanwhile.
+    // The ring stands in for the field; the list takes the keyboard meanwhile, from its first row.
     if (hadFocus && state_->busy)
         list_->setFocus();
+    if (!state_->busy && list_->hasFocus() && state_->results()->rowCount() > 0 &&
+        !list_->currentIndex().isValid())
+        list_->setCurrentIndex(state_->results()->index(0, 0));
 }
 
 QRect MessageSearchScreen::bubbleRect(int row) const {
@@ -256,9 +273,8 @@ void MessageSearchScreen::openMenu(int row, const QPoint& globalPos) {
     QMenu menu(this);
     menu.setObjectName(QStringLiteral("bubbleMenu"));
     QAction* copy =
-        menu.addAction(QIcon::fromTheme(QStringLiteral("edit-copy")), state_->label("Copy", "复制"));
+        menu.addAction(copyIcon(menu.palette().color(QPalette::WindowText)), state_->label("Copy", "复制"));
     copy->setObjectName(QStringLiteral("copyAction"));
-    QPointer<MessageSearchScreen> self(this);
     connect(copy, &QAction::triggered, this, [this, row] { copyMessageText(row); });
     menu.exec(globalPos);
 }

@@ -30,11 +30,12 @@ void ToggleSwitch::paintEvent(QPaintEvent*) {
     QColor off = text;
     off.setAlphaF(0.3);
     p.setPen(Qt::NoPen);
-    p.setBrush(isChecked() ? palette().color(QPalette::Highlight) : off);
+    // A fixed blue for "on" stays apart from the grey "off" in both themes.
+    p.setBrush(isChecked() ? QColor(0x1E, 0x88, 0xE5) : off);
     p.drawRoundedRect(track, track.height() / 2, track.height() / 2);
     const qreal knob = track.height() + 6;
     const qreal x = isChecked() ? track.right() - knob + 3 : track.left() - 3;
-    p.setBrush(isChecked() ? palette().color(QPalette::HighlightedText) : palette().color(QPalette::Base));
+    p.setBrush(isChecked() ? QColor(Qt::white) : QColor(0xF5, 0xF5, 0xF5));
     p.setPen(QPen(off, 0.5));
     p.drawEllipse(QRectF(x, track.center().y() - knob / 2, knob, knob));
     if (hasFocus())
