@@ -120,7 +120,9 @@ SettingsScreen::SettingsScreen(SettingsServices services, QWidget* parent)
     page->setSpacing(0);
     page->addWidget(bar_);
     page->addWidget(scroll, 1);
-    setFocusProxy(markdown_);
+    // The page's focus goes to its first control: Tab wrapping round the page comes back to the
+    // proxy, so a later one would leave the controls before it off the Tab path.
+    setFocusProxy(bar_->backButton());
     setTabOrder(bar_->backButton(), markdown_);
     setTabOrder(markdown_, originalImage_);
 

@@ -5,6 +5,7 @@
 #include "home/home_state.h"
 #include "messages/message_fixtures.h"
 #include "screens/home/home_screen_state.h"
+#include "screens/members/members_screen.h"
 #include "screens/search/message_search_screen.h"
 #include "screens/search/result_bubble.h"
 #include "screens/settings/settings_screen.h"
@@ -13,6 +14,7 @@
 #include "store/queries.h"
 #include "ui/error_display.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -50,6 +52,11 @@ const Stored kMessages[] = {
     {"text", "100% sure", nullptr},                                   // 10
     {"text", "snake_case", nullptr},                                  // 11
 };
+
+QCoro::Task<QString> noMembers(QString, QString) {
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    co_return QStringLiteral("[]");
+}
 
 QStringList texts(const QList<MessageRecord>& records) {
     QStringList list;
@@ -198,6 +205,43 @@ private slots:
         QVERIFY(home.settings().markdown);
         QVERIFY(!home.selectedChatUuid());
         QVERIFY(screenState.chatPaneArgs(chatRow(chat_.chatUuid)).markdownEnabled);
+    }
+
+    // Each page by keyboard: Tab reaches every control, each exposed under a name.
+    void pagesByKeyboard() {
+        MembersServices members = MembersServices::engineDefaults();
+        members.fetchMembers = noMembers;
+        const ChatRow chat = chatRow(chat_.chatUuid);
+        std::vector<std::unique_ptr<QWidget>> pages;
+        pages.emplace_back(new SettingsScreen(SettingsServices::engineDefaults()));
+        pages.emplace_back(new MembersScreen(QStringLiteral("token"), chat, members));
+        pages.emplace_back(new MessageSearchScreen(QStringLiteral("token"), chat));
+        for (const std::unique_ptr<QWidget>& page : pages) {
+            page->resize(600, 500);
+            page->show();
+            QVERIFY(QTest::qWaitForWindowActive(page.get()));
+            QTest::qWait(20);
+            QSet<QWidget*> controls;
+            for (QWidget* w : page->findChildren<QWidget*>())
+                if (w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus))
+                    controls.insert(w);
+            QVERIFY(!controls.isEmpty());
+            page->setFocus();
+            QSet<QWidget*> reached;
+            for (int i = 0; i < 2 * controls.size() + 2; ++i) {
+                reached.insert(QApplication::focusWidget());
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            }
+            for (QWidget* control : std::as_const(controls)) {
+                QVERIFY2(reached.contains(control),
+                         qPrintable(page->objectName() + u'/' + control->objectName()));
+                QAccessibleInterface* face = QAccessible::queryAccessibleInterface(control);
+                QVERIFY2(face && !face->text(QAccessible::Name).isEmpty(),
+                         qPrintable(page->objectName() + u'/' + control->objectName()));
+            }
+        }
+        QCOMPARE(pages[2]->findChild<QLineEdit*>(QStringLiteral("keywordField"))->placeholderText(),
+                 QStringLiteral("Keyword"));
     }
 
     // --- search ---
