@@ -1,6 +1,7 @@
 // The settings page over a fresh store, and the message search: its matching, the order of its
 // results across the steps it reads them in, and its page.
 #include "core/app_config.h"
+#include "core/failure.h"
 #include "engine/test_support.h"
 #include "home/home_state.h"
 #include "messages/message_fixtures.h"
@@ -56,6 +57,29 @@ const Stored kMessages[] = {
 QCoro::Task<QString> noMembers(QString, QString) {
     co_await QCoro::sleepFor(std::chrono::milliseconds(0));
     co_return QStringLiteral("[]");
+}
+
+QCoro::Task<SearchHead> failingSearch(QString, QString) {
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    throw Failure(QStringLiteral("database disk image is malformed"), FailureKind::Database);
+}
+
+QCoro::Task<QString> failingName(QString, QString) {
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    throw Failure(QStringLiteral("no such table"), FailureKind::Database);
+}
+
+QStringList dialogTexts(QWidget& window) {
+    QStringList list;
+    for (ErrorDialog* dialog : window.findChildren<ErrorDialog*>())
+        list.append(dialog->text());
+    return list;
+}
+
+void closeDialogs(QWidget& window) {
+    for (ErrorDialog* dialog : window.findChildren<ErrorDialog*>())
+        dialog->dismiss();
+    QTest::qWait(0);
 }
 
 QStringList texts(const QList<MessageRecord>& records) {
@@ -333,6 +357,31 @@ private slots:
         QApplication::sendEvent(screen.list()->viewport(), &key);
         QCOMPARE(entry, QStringLiteral("Copy"));
         QCOMPARE(QApplication::clipboard()->text(), QString::fromUtf8(kMessages[6].text));
+    }
+
+    // A failing search shows its text and leaves the list empty; a name that cannot be read shows
+    // the message's own Name and reports "mun:".
+    void failuresShowTheirText() {
+        SearchServices services = SearchServices::engineDefaults();
+        services.latestMemberName = failingName;
+        MessageSearchScreen screen(QStringLiteral("token"), chatRow(chat_.chatUuid), services, &window_);
+        screen.resize(600, 500);
+        screen.show();
+        search(screen, QStringLiteral("there"));
+        QCOMPARE(screen.state()->results()->rowCount(), 1);
+        const QString sender = screen.state()->results()->record(0)->userUuid;
+        QTRY_COMPARE(dialogTexts(window_), QStringList{QStringLiteral("mun:no such table")});
+        QCOMPARE(screen.state()->memberName(sender), std::nullopt);
+        closeDialogs(window_);
+
+        services.searchHead = failingSearch;
+        MessageSearchScreen failing(QStringLiteral("token"), chatRow(chat_.chatUuid), services, &window_);
+        failing.show();
+        search(failing, QStringLiteral("hello"));
+        QCOMPARE(failing.state()->results()->rowCount(), 0);
+        QCOMPARE(dialogTexts(window_), QStringList{QStringLiteral("database disk image is malformed")});
+        QVERIFY(!failing.state()->busy);
+        closeDialogs(window_);
     }
 
     // Among many matches, the view reads only the records of rows it shows.
