@@ -19,8 +19,11 @@ QVariant SearchResultsModel::data(const QModelIndex& index, int role) const {
     case RecordRole:
         return row.record ? QVariant::fromValue(*row.record) : QVariant();
     case Qt::DisplayRole:
-    case Qt::AccessibleTextRole:
         return row.record ? row.record->text.value_or(QString()) : QVariant();
+    case Qt::AccessibleTextRole:
+        // Read out with its sender, as the row shows them side by side.
+        return row.record ? row.record->name + QStringLiteral(": ") + row.record->text.value_or(QString())
+                          : QVariant();
     default:
         return {};
     }
