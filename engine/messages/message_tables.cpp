@@ -49,7 +49,9 @@ QCoro::Task<SqlRow> latestMemberRow(QString chatUuid, QString userUuid, QString 
     const QString table = messageTableName(chatUuid);
     const SqlRows rows = co_await requireAppDatabase().query(
         QStringLiteral("select ") + column + QStringLiteral(" from ") + table +
-            QStringLiteral(" where UserUUID=? order by MessageUUID desc limit 1"),
+            // Walking the MessageUUID index from the newest end stops at the member's newest row; the
+            // UserUUID index would read and sort every row of the member first.
+            QStringLiteral(" where +UserUUID=? order by MessageUUID desc limit 1"),
         sqlArgs(userUuid));
     if (rows.isEmpty())
         throw Failure(QStringLiteral("No message of member %1 is stored in this chat").arg(userUuid.left(64)),

@@ -4,11 +4,14 @@
 #include "core/failure.h"
 #include "home/chat_list_model.h"
 #include "home/home_state.h"
-#include "screens/chats/chat_pages.h"
 #include "platform/url_launcher.h"
 #include "screens/account/about_screen.h"
+#include "screens/chats/chat_pages.h"
 #include "screens/devices/add_chat_screen.h"
 #include "screens/devices/chats_backup_screen.h"
+#include "screens/members/members_screen.h"
+#include "screens/search/message_search_screen.h"
+#include "screens/settings/settings_screen.h"
 
 #include <QPointer>
 
@@ -25,6 +28,9 @@ HomePages defaultHomePages() {
     pages.addChat = [](const QString& token) -> QWidget* { return new AddChatScreen(token); };
     pages.chatsBackup = [](const QString& token) -> QWidget* { return new ChatsBackupScreen(token); };
     pages.about = [](const QString& token) -> QWidget* { return new AboutScreen(token); };
+    pages.members = createMembersScreen;
+    pages.settings = createSettingsScreen;
+    pages.search = createSearchScreen;
     return pages;
 }
 

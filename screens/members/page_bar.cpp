@@ -1,0 +1,95 @@
+#include "page_bar.h"
+
+#include "core/platform.h"
+#include "screens/home/fading_text.h"
+#include "screens/home/home_app_bar.h"
+#include "ui/buttons.h"
+#include "ui/navigator.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace vesk {
+
+BackButton::BackButton(QWidget* parent) : QToolButton(parent) {
+    setObjectName(QStringLiteral("backButton"));
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::PointingHandCursor);
+    setAccessibleName(isChineseLocale() ? QStringLiteral("返回") : QStringLiteral("Back"));
+    connect(this, &QToolButton::clicked, this, [this] {
+        if (Navigator* navigator = Navigator::of(this))
+            navigator->maybePop();
+    });
+}
+
+void BackButton::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor color = palette().color(QPalette::ButtonText);
+    if (underMouse() || isDown()) {
+        QColor hover = color;
+        hover.setAlphaF(isDown() ? 0.24 : 0.12);
+        p.setPen(Qt::NoPen);
+        p.setBrush(hover);
+        p.drawEllipse(QRectF(rect()).adjusted(2, 2, -2, -2));
+    }
+    if (hasFocus())
+        paintFocusRing(p, QRectF(rect()).adjusted(1, 1, -1, -1), color, height() / 2.0 - 1);
+    const QPointF c = QRectF(rect()).center();
+    QPen pen(color, 2);
+    pen.setCapStyle(Qt::RoundCap);
+    pen.setJoinStyle(Qt::RoundJoin);
+    p.setPen(pen);
+    QPainterPath arrow;
+    arrow.moveTo(c + QPointF(7, 0));
+    arrow.lineTo(c + QPointF(-7, 0));
+    arrow.moveTo(c + QPointF(-1, -6));
+    arrow.lineTo(c + QPointF(-7, 0));
+    arrow.lineTo(c + QPointF(-1, 6));
+    p.drawPath(arrow);
+}
+
+PageBar::PageBar(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("pageBar"));
+    setFixedHeight(Height);
+    QPalette white = palette();
+    white.setColor(QPalette::WindowText, HomeAppBar::foreground());
+    white.setColor(QPalette::ButtonText, HomeAppBar::foreground());
+    setPalette(white);
+
+    back_ = new BackButton(this);
+    title_ = new FadingText(this);
+    title_->setObjectName(QStringLiteral("pageTitle"));
+    title_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    QFont font = title_->font();
+    font.setPixelSize(20);
+    font.setWeight(QFont::Medium);
+    title_->setFont(font);
+
+    layout_ = new QHBoxLayout(this);
+    layout_->setContentsMargins(8, 0, 12, 0);
+    layout_->setSpacing(8);
+    layout_->addWidget(back_);
+    layout_->addSpacing(8);
+    layout_->addWidget(title_, 1);
+}
+
+void PageBar::setTitle(const QString& text) {
+    title_->setText(text, HomeAppBar::foreground());
+    title_->setAccessibleName(text);
+}
+
+void PageBar::addTrailing(QWidget* widget, int stretch) {
+    layout_->addWidget(widget, stretch);
+}
+
+void PageBar::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    const QPalette& app = QApplication::palette();
+    const bool dark = app.color(QPalette::Window).lightness() < app.color(QPalette::WindowText).lightness();
+    p.fillRect(rect(), HomeAppBar::background(dark));
+}
+
+} // namespace vesk

@@ -1,0 +1,23 @@
+// What a search result's bubble holds, as a text document the row lays out and paints. Every
+// result body goes through resultBubbleDocument, so markdown bodies can move to the conversation's
+// markdown rendering in this one place; for now they show their Text as plain text.
+#pragma once
+
+#include "model/message_record.h"
+
+#include <memory>
+#include <QString>
+
+class QFont;
+class QTextDocument;
+
+namespace vesk {
+
+// The text a body shows before any rendering: "DELETE A MESSAGE" for a delete action, the Text of
+// any other text or markdown message, nothing for other kinds.
+QString resultBodyText(const MessageRecord& record);
+
+// The body as a document in the font, not yet laid out to a width.
+std::unique_ptr<QTextDocument> resultBubbleDocument(const MessageRecord& record, const QFont& font);
+
+} // namespace vesk
