@@ -99,7 +99,7 @@ AboutScreen::AboutScreen(QString token, QWidget* parent)
     : QWidget(parent), state_(new AboutState(std::move(token), this)) {
     setObjectName(QStringLiteral("aboutScreen"));
     const AboutState& s = *state_;
-    auto* header = new PageHeader(this);
+    auto* header = new PageBar(this);
     header->setTitle(s.label(QStringLiteral("About"), QStringLiteral("关于")));
     header->setBackName(s.label(QStringLiteral("Back"), QStringLiteral("返回")));
 

@@ -1,4 +1,4 @@
-// Pieces the account and device pages share: the header with its back arrow, cards, headings.
+// Pieces the account and device pages share: cards, busy rings in place of buttons, headings.
 #pragma once
 
 #include <QFrame>
@@ -6,34 +6,9 @@
 #include <QToolButton>
 #include <QWidget>
 
+#include "screens/common/page_bar.h"
+
 namespace vesk {
-
-// The back arrow of a page header, drawn in the text colour with a focus ring.
-class BackButton : public QToolButton {
-    Q_OBJECT
-public:
-    explicit BackButton(QWidget* parent = nullptr);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-};
-
-// A page's title row. The back arrow pops the page unless the page refuses going back.
-class PageHeader : public QWidget {
-    Q_OBJECT
-public:
-    explicit PageHeader(QWidget* parent = nullptr);
-    void setTitle(const QString& title);
-    // The arrow's short name for assistive technology.
-    void setBackName(const QString& name);
-    void setBackVisible(bool visible);
-    QToolButton* backButton() const { return back_; }
-    QLabel* title() const { return title_; }
-
-private:
-    BackButton* back_;
-    QLabel* title_;
-};
 
 // A rounded panel in the fields' colour.
 class Card : public QFrame {

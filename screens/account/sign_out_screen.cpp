@@ -82,7 +82,7 @@ QWidget* scrolled(QWidget* content) {
 SignOutScreen::SignOutScreen(QWidget* parent) : QWidget(parent), state_(new SignOutState(this)) {
     setObjectName(QStringLiteral("signOutScreen"));
     state_->context = this;
-    header_ = new PageHeader(this);
+    header_ = new PageBar(this);
 
     auto* notDone = new QWidget;
     warningIcon_ = new QLabel(notDone);

@@ -14,7 +14,7 @@ class QStackedWidget;
 namespace vesk {
 
 class BusyRing;
-class PageHeader;
+class PageBar;
 
 class SignOutScreen : public QWidget {
     Q_OBJECT
@@ -30,7 +30,7 @@ private:
     void redraw();
 
     SignOutState* state_;
-    PageHeader* header_;
+    PageBar* header_;
     QStackedWidget* pages_;
     QLabel* warningIcon_;
     QLabel* warning_;

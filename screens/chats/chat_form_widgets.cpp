@@ -11,67 +11,6 @@
 
 namespace vesk {
 
-namespace {
-
-QIcon backArrow(const QColor& color) {
-    QPixmap pixmap(48, 48);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(color, 4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    p.drawLine(QPointF(12, 24), QPointF(36, 24));
-    p.drawPolyline(QPolygonF({QPointF(24, 12), QPointF(12, 24), QPointF(24, 36)}));
-    p.end();
-    return QIcon(pixmap);
-}
-
-// The arrow follows the palette of the moment.
-class BackButton : public QToolButton {
-public:
-    using QToolButton::QToolButton;
-
-protected:
-    void changeEvent(QEvent* event) override {
-        if (event->type() == QEvent::PaletteChange)
-            setIcon(backArrow(palette().color(QPalette::WindowText)));
-        QToolButton::changeEvent(event);
-    }
-};
-
-} // namespace
-
-PageBar::PageBar(QWidget* parent) : QWidget(parent) {
-    back_ = new BackButton(this);
-    back_->setObjectName(QStringLiteral("backButton"));
-    back_->setAutoRaise(true);
-    back_->setIconSize(QSize(24, 24));
-    back_->setIcon(backArrow(palette().color(QPalette::WindowText)));
-    back_->setFocusPolicy(Qt::StrongFocus);
-    title_ = new QLabel(this);
-    title_->setObjectName(QStringLiteral("pageTitle"));
-    title_->setTextFormat(Qt::PlainText);
-    QFont font = title_->font();
-    font.setPointSizeF(font.pointSizeF() * 1.3);
-    title_->setFont(font);
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(8, 8, 16, 8);
-    row->addWidget(back_);
-    row->addWidget(title_, 1);
-    connect(back_, &QToolButton::clicked, this, [this] {
-        if (Navigator* navigator = Navigator::of(this))
-            navigator->maybePop();
-    });
-}
-
-void PageBar::setTitle(const QString& title) {
-    title_->setText(title);
-}
-
-void PageBar::setBackName(const QString& name) {
-    back_->setAccessibleName(name);
-    back_->setToolTip(name);
-}
-
 AvatarCircle::AvatarCircle(QWidget* parent) : QAbstractButton(parent) {
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);

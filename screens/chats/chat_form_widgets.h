@@ -3,6 +3,7 @@
 #pragma once
 
 #include "chats/avatar_checks.h"
+#include "screens/common/page_bar.h"
 
 #include <QAbstractButton>
 #include <QImage>
@@ -13,20 +14,6 @@
 #include <QWidget>
 
 namespace vesk {
-
-// The title and the back button, which pops the page off its navigator with no result.
-class PageBar : public QWidget {
-    Q_OBJECT
-public:
-    explicit PageBar(QWidget* parent = nullptr);
-    void setTitle(const QString& title);
-    void setBackName(const QString& name);
-    QToolButton* backButton() const { return back_; }
-
-private:
-    QToolButton* back_;
-    QLabel* title_;
-};
 
 // A round avatar of radius 30: the image when one is known, else a "+". Space or Enter picks.
 class AvatarCircle : public QAbstractButton {

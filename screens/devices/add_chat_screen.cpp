@@ -17,7 +17,7 @@ AddChatScreen::AddChatScreen(QString token, QString text, QWidget* parent)
     : QWidget(parent), state_(new AddChatState(std::move(token), std::move(text), this)) {
     setObjectName(QStringLiteral("addChatScreen"));
     state_->context = this;
-    header_ = new PageHeader(this);
+    header_ = new PageBar(this);
 
     auto* column = new QWidget;
     column->setMaximumWidth(560);

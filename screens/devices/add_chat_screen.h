@@ -14,7 +14,7 @@ class QPushButton;
 namespace vesk {
 
 class BusyRing;
-class PageHeader;
+class PageBar;
 
 class AddChatScreen : public QWidget {
     Q_OBJECT
@@ -30,7 +30,7 @@ private:
     void close(const QString& chatUuid);
 
     AddChatState* state_;
-    PageHeader* header_;
+    PageBar* header_;
     QLabel* fieldLabel_;
     QLineEdit* field_;
     QLabel* explanation_;

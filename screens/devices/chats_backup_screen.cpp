@@ -46,7 +46,7 @@ ChatsBackupScreen::ChatsBackupScreen(QString token, QWidget* parent)
     : QWidget(parent), state_(new ChatsBackupState(std::move(token), this)) {
     setObjectName(QStringLiteral("chatsBackupScreen"));
     state_->context = this;
-    header_ = new PageHeader(this);
+    header_ = new PageBar(this);
 
     auto* column = new QWidget;
     column->setMaximumWidth(640);

@@ -14,7 +14,7 @@ class QPushButton;
 namespace vesk {
 
 class BusyRing;
-class PageHeader;
+class PageBar;
 
 class ChatsBackupScreen : public QWidget {
     Q_OBJECT
@@ -32,7 +32,7 @@ private:
 
     ChatsBackupState* state_;
     bool started_ = false;
-    PageHeader* header_;
+    PageBar* header_;
     QLabel* otherHeading_;
     QLabel* counts_;
     QPushButton* leaveButton_;

@@ -1,7 +1,7 @@
 #include "members_screen.h"
 
 #include "avatar_images.h"
-#include "page_bar.h"
+#include "screens/common/page_bar.h"
 #include "screens/home/fading_text.h"
 #include "screens/home/progress_ring.h"
 

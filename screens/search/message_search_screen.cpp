@@ -5,7 +5,7 @@
 #include "screens/home/fading_text.h"
 #include "screens/home/progress_ring.h"
 #include "screens/members/avatar_images.h"
-#include "screens/members/page_bar.h"
+#include "screens/common/page_bar.h"
 #include "ui/error_display.h"
 
 #include <QAbstractTextDocumentLayout>

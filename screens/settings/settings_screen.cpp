@@ -1,6 +1,6 @@
 #include "settings_screen.h"
 
-#include "screens/members/page_bar.h"
+#include "screens/common/page_bar.h"
 #include "toggle_switch.h"
 
 #include <QHBoxLayout>

@@ -1,4 +1,4 @@
-#include "page_bar.h"
+#include "screens/common/page_bar.h"
 
 #include "core/platform.h"
 #include "screens/home/fading_text.h"
@@ -79,6 +79,15 @@ PageBar::PageBar(QWidget* parent) : QWidget(parent) {
 void PageBar::setTitle(const QString& text) {
     title_->setText(text, HomeAppBar::foreground());
     title_->setAccessibleName(text);
+}
+
+void PageBar::setBackName(const QString& name) {
+    back_->setAccessibleName(name);
+    back_->setToolTip(name);
+}
+
+void PageBar::setBackVisible(bool visible) {
+    back_->setVisible(visible);
 }
 
 void PageBar::addTrailing(QWidget* widget, int stretch) {

@@ -31,6 +31,9 @@ public:
     BackButton* backButton() const { return back_; }
     FadingText* title() const { return title_; }
     void setTitle(const QString& text);
+    // The back arrow's short name for assistive technology, and whether it is offered at all.
+    void setBackName(const QString& name);
+    void setBackVisible(bool visible);
     // Puts a widget after the title (or, with the title hidden, in its place).
     void addTrailing(QWidget* widget, int stretch = 0);
 
