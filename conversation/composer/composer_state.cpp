@@ -35,9 +35,10 @@ QList<ComposerState::AttachItem> ComposerState::attachItems(bool phone, bool inM
 ComposerState::KeyOutcome ComposerState::composerKey(QEvent::Type type, int key,
                                                      Qt::KeyboardModifiers modifiers, bool autoRepeat,
                                                      bool composing) {
-    // The input method owns Enter while it composes: it commits the text instead.
+    // The input method owns Enter while it composes: it commits the text, and the field must not
+    // break the line under it.
     if (composing)
-        return {};
+        return {isEnter(key), KeyAction::None};
     const bool keyDown = type == QEvent::KeyPress && !autoRepeat;
     if (isEnter(key) && !modifiers.testFlag(Qt::ShiftModifier))
         return keyDown ? KeyOutcome{true, KeyAction::Send} : KeyOutcome{};
@@ -80,6 +81,8 @@ void ComposerState::runKeyAction(KeyAction action) {
         QTimer::singleShot(0, this, [this] { pasteImage(); });
 }
 
+// Every task is made before it is awaited: GCC 12 destroys the temporaries of a co_await
+// expression twice.
 QCoro::Task<void> ComposerState::pickAndSend(AttachItem item) {
     if (!screen_ || screen_->updating)
         co_return;
@@ -117,7 +120,8 @@ QCoro::Task<void> ComposerState::pickAndSend(AttachItem item) {
         if (!dialog)
             throw Failure(
                 text("No file dialog is available on this system.", "此系统上没有可用的文件选择窗口。"));
-        const QStringList paths = co_await dialog->pickFiles(dialogParent, title, filter, false);
+        QCoro::Task<QStringList> picking = dialog->pickFiles(dialogParent, title, filter, false);
+        const QStringList paths = co_await std::move(picking);
         if (!self || !screen_ || paths.isEmpty())
             co_return;
         const QString path = paths.first();
@@ -129,8 +133,9 @@ QCoro::Task<void> ComposerState::pickAndSend(AttachItem item) {
         file.close();
         if (length > limit)
             throw Failure(tooLarge, FailureKind::Validation);
-        co_await screen_->sendMessage(kind, std::nullopt,
-                                      PickedFile{path, length, QFileInfo(path).fileName()});
+        QCoro::Task<void> sending =
+            screen_->sendMessage(kind, std::nullopt, PickedFile{path, length, QFileInfo(path).fileName()});
+        co_await std::move(sending);
     } catch (...) {
         if (self)
             fail(std::current_exception(), false);
@@ -161,8 +166,9 @@ QCoro::Task<void> ComposerState::pasteImage() {
         path = file.fileName();
         pastedFiles_.append(path);
         pastesInFlight_.insert(path);
-        co_await screen_->sendMessage(QStringLiteral("image"), std::nullopt,
-                                      PickedFile{path, bytes.size(), name});
+        QCoro::Task<void> sending =
+            screen_->sendMessage(QStringLiteral("image"), std::nullopt, PickedFile{path, bytes.size(), name});
+        co_await std::move(sending);
         if (!self)
             co_return;
         pastesInFlight_.remove(path);
@@ -247,7 +253,9 @@ QCoro::Task<void> ComposerState::sendSticker(SqlRow sticker) {
     try {
         path = localPath(screen_->dataDir, localFile);
         const PickedFile picked{path, QFileInfo(path).size(), localFile};
-        co_await screen_->sendMessage(QStringLiteral("image"), std::nullopt, picked, {}, sticker);
+        QCoro::Task<void> sending =
+            screen_->sendMessage(QStringLiteral("image"), std::nullopt, picked, {}, sticker);
+        co_await std::move(sending);
     } catch (...) {
         if (!self || !screen_)
             co_return;
@@ -266,7 +274,8 @@ QCoro::Task<void> ComposerState::removeSticker(SqlRow sticker) {
     QPointer<ComposerState> self(this);
     const QString localFile = sticker.value(QStringLiteral("LocalFile")).toString();
     try {
-        co_await vesk::removeSticker(localFile, stickerStore);
+        QCoro::Task<void> removing = vesk::removeSticker(localFile, stickerStore);
+        co_await std::move(removing);
         if (!self || !screen_)
             co_return;
         screen_->stickers.removeIf([&](const SqlRow& row) {
@@ -291,13 +300,15 @@ QCoro::Task<void> ComposerState::addStickers() {
         if (!dialog)
             throw Failure(
                 text("No file dialog is available on this system.", "此系统上没有可用的文件选择窗口。"));
-        const QStringList paths =
-            co_await dialog->pickFiles(dialogParent, text("Stickers", "表情"), FileKind::Sticker, true);
+        QCoro::Task<QStringList> picking =
+            dialog->pickFiles(dialogParent, text("Stickers", "表情"), FileKind::Sticker, true);
+        const QStringList paths = co_await std::move(picking);
         if (!self || !screen_)
             co_return;
         if (!paths.isEmpty()) {
-            const SqlRows added = co_await vesk::addStickers(
-                paths, screen_->stickers.size(), screen_->dataDir, screen_->isChinese, stickerStore);
+            QCoro::Task<SqlRows> adding = vesk::addStickers(paths, screen_->stickers.size(), screen_->dataDir,
+                                                            screen_->isChinese, stickerStore);
+            const SqlRows added = co_await std::move(adding);
             if (!self || !screen_)
                 co_return;
             screen_->stickers.append(added);
@@ -308,10 +319,12 @@ QCoro::Task<void> ComposerState::addStickers() {
     if (!self || !screen_)
         co_return;
     // The ring stays until the error dialog is closed.
-    if (failure && dialogParent)
-        co_await showErrorDialog(dialogParent, errorText(failure));
-    else if (failure)
+    if (failure && dialogParent) {
+        QCoro::Task<void> showing = showErrorDialog(dialogParent, errorText(failure));
+        co_await std::move(showing);
+    } else if (failure) {
         fail(failure, false);
+    }
     if (!self || !screen_)
         co_return;
     screen_->stickerBusy = false;
@@ -323,8 +336,9 @@ QCoro::Task<void> ComposerState::addToStickers(MessageRecord message) {
         co_return;
     QPointer<ComposerState> self(this);
     try {
-        const SqlRow added = co_await vesk::addToStickers(std::move(message), screen_->stickers.size(),
-                                                          screen_->dataDir, screen_->isChinese, stickerStore);
+        QCoro::Task<SqlRow> adding = vesk::addToStickers(std::move(message), screen_->stickers.size(),
+                                                         screen_->dataDir, screen_->isChinese, stickerStore);
+        const SqlRow added = co_await std::move(adding);
         if (!self || !screen_)
             co_return;
         screen_->stickers.append(added);

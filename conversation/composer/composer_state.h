@@ -39,7 +39,7 @@ public:
     };
     // The text field's key rule: Enter without Shift sends on its first key-down (repeats and the
     // release reach the field), Ctrl+V or Meta+V also pastes an image next to the field's own paste
-    // of text, and nothing acts while an input method composes.
+    // of text; while an input method composes, Enter belongs to it.
     static KeyOutcome composerKey(QEvent::Type type, int key, Qt::KeyboardModifiers modifiers,
                                   bool autoRepeat, bool composing);
 

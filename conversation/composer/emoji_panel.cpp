@@ -57,6 +57,7 @@ EmojiPanel::EmojiPanel(const EmojiData* data, QString preferencesPath, QWidget* 
     tabs_->setDrawBase(false);
     tabs_->setFont(emojiFont(20));
     tabs_->setFocusPolicy(Qt::TabFocus);
+    tabs_->installEventFilter(this);
     auto addTab = [this](const QString& icon, const QString& name) {
         const int index = tabs_->addTab(icon);
         tabs_->setTabToolTip(index, name);

@@ -114,13 +114,17 @@ QCoro::Task<SqlRows> store(QList<Checked> files, QString dataDir, StickerStore s
         copyAll(files, dataDir);
         return true;
     };
-    co_await offThread(std::move(copying));
+    // Made before it is awaited, as every task here: GCC 12 destroys the temporaries of a co_await
+    // expression twice.
+    QCoro::Task<bool> copied = offThread(std::move(copying));
+    co_await std::move(copied);
     QList<StickerInput> rows;
     for (const Checked& file : std::as_const(files))
         rows.append(file.row);
     const qint64 now = nowSeconds();
     try {
-        co_await stickerStore.insertStickers(rows);
+        QCoro::Task<void> inserting = stickerStore.insertStickers(rows);
+        co_await std::move(inserting);
     } catch (...) {
         removeCopies(files, dataDir);
         throw;
@@ -173,8 +177,10 @@ QCoro::Task<SqlRows> addStickers(QStringList paths, qsizetype currentCount, QStr
         }
         return files;
     };
-    QList<Checked> files = co_await offThread(std::move(checking));
-    co_return co_await store(std::move(files), dataDir, stickerStore);
+    QCoro::Task<QList<Checked>> checked = offThread(std::move(checking));
+    QList<Checked> files = co_await std::move(checked);
+    QCoro::Task<SqlRows> storing = store(std::move(files), dataDir, stickerStore);
+    co_return co_await std::move(storing);
 }
 
 QCoro::Task<SqlRow> addToStickers(MessageRecord message, qsizetype currentCount, QString dataDir,
@@ -199,13 +205,16 @@ QCoro::Task<SqlRow> addToStickers(MessageRecord message, qsizetype currentCount,
         row.localFile = newUuidV4() + QLatin1Char('.') + stickerExtension(fileName);
         return QList<Checked>{Checked{source, row}};
     };
-    QList<Checked> files = co_await offThread(std::move(checking));
-    const SqlRows added = co_await store(std::move(files), dataDir, stickerStore);
+    QCoro::Task<QList<Checked>> checked = offThread(std::move(checking));
+    QList<Checked> files = co_await std::move(checked);
+    QCoro::Task<SqlRows> storing = store(std::move(files), dataDir, stickerStore);
+    const SqlRows added = co_await std::move(storing);
     co_return added.first();
 }
 
 QCoro::Task<void> removeSticker(QString localFile, StickerStore stickerStore) {
-    co_await stickerStore.deleteSticker(std::move(localFile));
+    QCoro::Task<void> deleting = stickerStore.deleteSticker(std::move(localFile));
+    co_await std::move(deleting);
 }
 
 } // namespace vesk
