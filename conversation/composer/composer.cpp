@@ -67,15 +67,19 @@ QIcon drawIcon(Glyph glyph, const QColor& color, qreal ratio) {
         break;
     }
     case Glyph::Clip: {
+        // An upright clip, turned a quarter of the way round.
         QPainterPath clip;
         clip.moveTo(15, 7);
-        clip.lineTo(8.5, 13.5);
-        clip.arcTo(QRectF(7, 12, 3, 3), 135, 180);
-        clip.lineTo(16, 5.5);
-        clip.arcTo(QRectF(14, 3, 5, 5), 135, -180);
-        clip.lineTo(8, 17);
-        clip.arcTo(QRectF(4, 13, 7, 7), 45, 180);
-        clip.lineTo(13, 5);
+        clip.lineTo(15, 16);
+        clip.arcTo(QRectF(7, 12, 8, 8), 0, -180);
+        clip.lineTo(7, 5);
+        clip.arcTo(QRectF(7, 2, 6, 6), 180, -180);
+        clip.lineTo(13, 15);
+        clip.arcTo(QRectF(9, 13, 4, 4), 0, -180);
+        clip.lineTo(9, 8);
+        p.translate(11, 11);
+        p.rotate(45);
+        p.translate(-11, -11.5);
         p.drawPath(clip);
         break;
     }
@@ -114,17 +118,20 @@ ComposerField::ComposerField(QWidget* parent) : QPlainTextEdit(parent) {
     setFrameShape(QFrame::NoFrame);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFixedHeight(heightForLines(MinLines));
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
             [this](const QSizeF& size) {
                 // The plain-text layout measures its height in lines.
-                const int lines = std::clamp(int(size.height()), MinLines, MaxLines);
-                setFixedHeight(heightForLines(lines));
+                const int lines = int(size.height());
+                setFixedHeight(heightForLines(std::clamp(lines, MinLines, MaxLines)));
+                setVerticalScrollBarPolicy(lines > MaxLines ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
             });
 }
 
 int ComposerField::heightForLines(int lines) const {
     const int margins = contentsMargins().top() + contentsMargins().bottom();
-    return lines * fontMetrics().lineSpacing() + int(2 * document()->documentMargin()) + margins;
+    // A little slack under the last line, so that it never scrolls by a pixel.
+    return lines * fontMetrics().lineSpacing() + int(2 * document()->documentMargin()) + margins + 2;
 }
 
 QSize ComposerField::sizeHint() const {

@@ -81,6 +81,7 @@ EmojiPanel::EmojiPanel(const EmojiData* data, QString preferencesPath, QWidget* 
     grid_->setContextMenuPolicy(Qt::CustomContextMenu);
     grid_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     grid_->installEventFilter(this);
+    grid_->viewport()->installEventFilter(this);
     empty_ =
         new QLabel(data_ ? QStringLiteral("No Recents") : QStringLiteral("No emoji are available"), this);
     empty_->setObjectName(QStringLiteral("emojiEmpty"));
@@ -191,8 +192,10 @@ void EmojiPanel::fill() {
 }
 
 void EmojiPanel::fitGrid() {
-    const int width = std::max(1, grid_->viewport()->width() / Columns);
-    grid_->setGridSize(QSize(width, std::max(EmojiSize + 12, width)));
+    const int width = std::max(EmojiSize + 4, grid_->viewport()->width() / Columns);
+    const QSize cell(width, EmojiSize + 16);
+    if (grid_->gridSize() != cell)
+        grid_->setGridSize(cell);
 }
 
 void EmojiPanel::resizeEvent(QResizeEvent* event) {
@@ -244,6 +247,9 @@ void EmojiPanel::showTones(int row) {
 }
 
 bool EmojiPanel::eventFilter(QObject* watched, QEvent* event) {
+    // Ten columns of whatever width the grid has once it is laid out.
+    if (grid_ && watched == grid_->viewport() && event->type() == QEvent::Resize)
+        fitGrid();
     if (event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Escape) {
