@@ -120,8 +120,8 @@ EmojiPanel::EmojiPanel(const EmojiData* data, QString preferencesPath, QWidget* 
         if (item)
             showTones(grid_->row(item));
     });
-    // Opens on the recent list, or on the first group while it is empty.
-    tabs_->setCurrentIndex(recents_.list().isEmpty() && data_ ? 1 : 0);
+    // Opens on the recent list, which says "No Recents" while it is empty.
+    tabs_->setCurrentIndex(0);
     fill();
 }
 

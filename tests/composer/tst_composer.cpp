@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMenu>
 #include <QMimeData>
 #include <QSignalSpy>
@@ -420,10 +421,11 @@ private slots:
         const QString path = world->dir.filePath(QStringLiteral("prefs.ini"));
         EmojiPanel panel(data.get(), path);
         QSignalSpy chosen(&panel, &EmojiPanel::emojiChosen);
-        // Empty at first: the panel opens on the first group, the recent tab says so.
-        QCOMPARE(panel.currentTab(), 1);
-        panel.setCurrentTab(0);
+        // The recent tab comes first and is shown first, empty at first.
+        QCOMPARE(panel.currentTab(), 0);
         QVERIFY(panel.shownGlyphs().isEmpty());
+        QCOMPARE(panel.findChild<QLabel*>(QStringLiteral("emojiEmpty"))->text(),
+                 QStringLiteral("No Recents"));
         panel.setSearch(QStringLiteral("waving hand"));
         QCOMPARE(panel.shownGlyphs().value(0), QString::fromUtf8("👋"));
         panel.choose(0, 3);
