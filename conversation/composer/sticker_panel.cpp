@@ -118,7 +118,8 @@ void StickerPanel::setStickers(const SqlRows& stickers, const QString& dataDir, 
                 tile->setText(QStringLiteral("?"));
             const QString name = sticker.value(QStringLiteral("FileName")).toString();
             tile->setAccessibleName(label(chinese_, "Sticker", "表情") + QStringLiteral(" ") + name);
-            tile->setToolTip(name);
+            // The name may come from another member's message: always shown as plain text.
+            tile->setToolTip(QStringLiteral("<p style='white-space:pre'>%1</p>").arg(name.toHtmlEscaped()));
             tile->setContextMenuPolicy(Qt::CustomContextMenu);
             tile->installEventFilter(this);
             connect(tile, &QToolButton::clicked, this, [this, sticker] { emit stickerChosen(sticker); });

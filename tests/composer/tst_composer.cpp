@@ -486,12 +486,15 @@ private slots:
         world->stickers = {SqlRow{{"Size", 10},
                                   {"Width", 6},
                                   {"Height", 6},
-                                  {"FileName", "smile.png"},
+                                  {"FileName", "<b>smile</b>.png"},
                                   {"LocalFile", local},
                                   {"last_used_at", 1}}};
         open();
         logic().toggleStickerPanel();
         QCOMPARE(composer->stickerPanel()->tiles().size(), 1);
+        // A name from another member's message is never read as markup.
+        QVERIFY(
+            composer->stickerPanel()->tiles().first()->toolTip().contains(QStringLiteral("&lt;b&gt;smile")));
         QTest::mouseClick(composer->stickerPanel()->tiles().first(), Qt::LeftButton);
         QVERIFY(!state->stickerPanelShown);
         QTRY_COMPARE(pipeline->sent.size(), 1);
