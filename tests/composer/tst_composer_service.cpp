@@ -132,7 +132,8 @@ private slots:
         for (qsizetype i = 0; i < noise.size(); ++i)
             noise[i] = char((i * 7919) >> 3);
         const QList<Sent> sends{
-            {ComposerState::AttachItem::Image, QStringLiteral("image"), QStringLiteral("photo.png"), pngOf(40, 30)},
+            {ComposerState::AttachItem::Image, QStringLiteral("image"), QStringLiteral("photo.png"),
+             pngOf(40, 30)},
             {ComposerState::AttachItem::Video, QStringLiteral("video"), QStringLiteral("clip.mp4"), noise},
             {ComposerState::AttachItem::File, QStringLiteral("file"), QStringLiteral("notes.txt"),
              QByteArray("plain notes\n")},
@@ -158,7 +159,8 @@ private slots:
         QVERIFY(!QFile::exists(QDir(temporary).filePath(*pasted->fileName)));
 
         // A sticker added from a file, sent twice: one upload, the same FileUUID both times.
-        dialog_.answer = {writeFile(QDir(home_dir_.path()).filePath(QStringLiteral("Smile.PNG")), pngOf(16, 12))};
+        dialog_.answer = {
+            writeFile(QDir(home_dir_.path()).filePath(QStringLiteral("Smile.PNG")), pngOf(16, 12))};
         await(composer.addStickers());
         QCOMPARE(state.stickers.size(), 1);
         await(composer.sendSticker(state.stickers.last()));
