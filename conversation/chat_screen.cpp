@@ -1,12 +1,12 @@
 #include "chat_screen.h"
 
+#include "composer/composer.h"
 #include "core/clock.h"
 #include "core/failure.h"
 #include "ui/error_display.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QScrollBar>
@@ -27,34 +27,19 @@ ChatScreen::ChatScreen(ChatScreenParams params, ChatServices services, QWidget* 
     setObjectName(QStringLiteral("chatScreen"));
     // The state outlives the widget until its teardown has saved the draft.
     state_ = new ChatScreenState(std::move(params), std::move(services));
-    const bool zh = state_->isChinese;
 
     list_ = new QListWidget(this);
     list_->setObjectName(QStringLiteral("messageList"));
     list_->setSelectionMode(QAbstractItemView::NoSelection);
     list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    composer_ = new QLineEdit(this);
-    composer_->setObjectName(QStringLiteral("composerField"));
-    composer_->setPlaceholderText(label(zh, "Message", "消息"));
-    composer_->setAccessibleName(label(zh, "Message", "消息"));
-    sendButton_ = new QPushButton(label(zh, "Send", "发送"), this);
-    sendButton_->setObjectName(QStringLiteral("sendButton"));
-
-    auto* composerRow = new QHBoxLayout;
-    composerRow->addWidget(composer_, 1);
-    composerRow->addWidget(sendButton_);
+    composer_ = new Composer(state_, this);
+    composer_->hidePanelsOnPressIn(list_->viewport());
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(list_, 1);
-    layout->addLayout(composerRow);
+    layout->addWidget(composer_);
 
     ChatScreenState* s = state_;
-    connect(composer_, &QLineEdit::textEdited, s, [s](const QString& text) { s->composerText = text; });
-    connect(composer_, &QLineEdit::returnPressed, s, [s] { s->sendComposerTextFromKey(); });
-    connect(sendButton_, &QPushButton::clicked, s, [s] { s->sendComposerText(); });
-    connect(s, &ChatScreenState::composerCleared, composer_, [this] { composer_->clear(); });
     connect(s, &ChatScreenState::changed, this, [this] {
-        if (composer_->text() != state_->composerText)
-            composer_->setText(state_->composerText);
         if (redrawQueued_)
             return;
         redrawQueued_ = true;

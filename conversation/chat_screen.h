@@ -6,11 +6,11 @@
 
 #include "chat_screen_state.h"
 
-class QLineEdit;
 class QListWidget;
-class QPushButton;
 
 namespace vesk {
+
+class Composer;
 
 class ChatScreen : public QWidget {
     Q_OBJECT
@@ -20,6 +20,8 @@ public:
     ~ChatScreen() override;
 
     ChatScreenState* state() const { return state_; }
+    // The message menu's "Quote reply" and "Add to Stickers" go through it.
+    Composer* composer() const { return composer_; }
 
 private:
     void redraw();
@@ -28,8 +30,7 @@ private:
 
     QPointer<ChatScreenState> state_;
     QListWidget* list_ = nullptr;
-    QLineEdit* composer_ = nullptr;
-    QPushButton* sendButton_ = nullptr;
+    Composer* composer_ = nullptr;
     bool redrawQueued_ = false;
     bool redrawing_ = false;
 };

@@ -11,7 +11,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QLabel>
-#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -657,7 +657,7 @@ private slots:
         QPointer<ChatScreenState> screenState = screen->state();
         QSignalSpy loaded(screenState.data(), &ChatScreenState::firstLoadFinished);
         QVERIFY(loaded.wait());
-        QTest::keyClicks(screen->findChild<QLineEdit*>(QStringLiteral("composerField")),
+        QTest::keyClicks(screen->findChild<QPlainTextEdit*>(QStringLiteral("composerField")),
                          QStringLiteral(" typed before quitting "));
         delete screen;
         QVERIFY(!world->draftSaved);

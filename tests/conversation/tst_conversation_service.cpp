@@ -12,8 +12,8 @@
 
 #include <QImage>
 #include <QLabel>
-#include <QLineEdit>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 
@@ -303,12 +303,12 @@ private slots:
         auto screen = openScreen(alice_.chatUuid);
         QVERIFY(screen);
         ChatScreenState& state = *screen->state();
-        auto* composer = screen->findChild<QLineEdit*>(QStringLiteral("composerField"));
+        auto* composer = screen->findChild<QPlainTextEdit*>(QStringLiteral("composerField"));
         QTest::keyClicks(composer, QStringLiteral("  hello bob  "));
-        QTest::mouseClick(screen->findChild<QPushButton*>(QStringLiteral("sendButton")), Qt::LeftButton);
+        QTest::mouseClick(screen->findChild<QAbstractButton*>(QStringLiteral("sendButton")), Qt::LeftButton);
         QCOMPARE(state.sender().pendingMessages.size(), 1);
         QCOMPARE(state.sender().pendingMessages.first()->record.sending, 0);
-        QCOMPARE(composer->text(), QString());
+        QCOMPARE(composer->toPlainText(), QString());
         const QString mine = state.sender().pendingMessages.first()->record.messageUuid;
 
         const std::optional<MessageRecord> received = bobReads(mine);
@@ -514,7 +514,7 @@ private slots:
         auto screen = openScreen(alice_.chatUuid);
         QVERIFY(screen);
         QPointer<ChatScreenState> state = screen->state();
-        QTest::keyClicks(screen->findChild<QLineEdit*>(QStringLiteral("composerField")),
+        QTest::keyClicks(screen->findChild<QPlainTextEdit*>(QStringLiteral("composerField")),
                          QStringLiteral("  half a thought  "));
         screen.reset();
         QTRY_VERIFY(!state);
@@ -523,8 +523,8 @@ private slots:
         // The next screen of the chat starts from it; closing with nothing typed stores "".
         screen = openScreen(alice_.chatUuid);
         QVERIFY(screen);
-        auto* composer = screen->findChild<QLineEdit*>(QStringLiteral("composerField"));
-        QCOMPARE(composer->text(), QStringLiteral("half a thought"));
+        auto* composer = screen->findChild<QPlainTextEdit*>(QStringLiteral("composerField"));
+        QCOMPARE(composer->toPlainText(), QStringLiteral("half a thought"));
         composer->clear();
         state = screen->state();
         screen.reset();
