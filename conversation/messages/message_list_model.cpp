@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <QSet>
+#include <QTimer>
 
 namespace vesk {
 
 namespace {
 
+// A confirmed row's key is its MessageUUID; a pending row's cannot be one.
 QString pendingKey(const PendingMessage* pending) {
     return QStringLiteral("p:") + QString::number(quintptr(pending), 16);
 }
@@ -31,8 +33,8 @@ template <typename F> void forRuns(const QList<int>& indices, F&& f) {
 
 MessageListModel::MessageListModel(MessageHistory* history, MessageSender* sender, QObject* parent)
     : QAbstractListModel(parent), history_(history), sender_(sender) {
-    connect(history, &MessageHistory::changed, this, &MessageListModel::sync);
-    connect(sender, &MessageSender::changed, this, &MessageListModel::sync);
+    connect(history, &MessageHistory::changed, this, &MessageListModel::scheduleSync);
+    connect(sender, &MessageSender::changed, this, &MessageListModel::scheduleSync);
     rows_ = currentRows();
 }
 
@@ -53,7 +55,19 @@ QList<MessageListModel::Row> MessageListModel::currentRows() const {
     return rows;
 }
 
+void MessageListModel::scheduleSync() {
+    // A page of delete actions or a burst of messages changes the history many times in one turn.
+    if (syncQueued_)
+        return;
+    syncQueued_ = true;
+    QTimer::singleShot(0, this, [this] {
+        if (syncQueued_)
+            sync();
+    });
+}
+
 void MessageListModel::sync() {
+    syncQueued_ = false;
     QList<Row> next = currentRows();
     QHash<QString, int> nextIndex;
     nextIndex.reserve(next.size());
@@ -125,9 +139,8 @@ int MessageListModel::rowCount(const QModelIndex& parent) const {
 }
 
 int MessageListModel::rowOfMessage(const QString& messageUuid) const {
-    const QString key = QStringLiteral("m:") + messageUuid;
     for (int i = 0; i < rows_.size(); ++i)
-        if (rows_[i].key == key)
+        if (!rows_[i].isPending && rows_[i].key == messageUuid)
             return i;
     return -1;
 }

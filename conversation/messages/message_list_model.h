@@ -51,8 +51,10 @@ public:
     // The text of a row for assistive technology and "Copy": name, time and content.
     QString accessibleText(int row) const;
 
-    // Brings the rows in line with the history and the sender.
+    // Brings the rows in line with the history and the sender; changes are applied once per turn
+    // of the event loop unless this is called.
     void sync();
+    void scheduleSync();
 
 signals:
     // A row's display changed without its record changing (a name or avatar arrived).
@@ -72,6 +74,7 @@ private:
     QPointer<MessageSender> sender_;
     QList<Row> rows_;
     QHash<QString, QString> senderNames_;
+    bool syncQueued_ = false;
 };
 
 } // namespace vesk

@@ -363,6 +363,9 @@ private:
             format.setBackground(style_.codeBackground);
             break;
         case MD_SPAN_A: {
+            // An address autolinked inside a link's text stays part of the outer link.
+            if (format.isAnchor())
+                break;
             auto* a = static_cast<MD_SPAN_A_DETAIL*>(detail);
             format.setAnchor(true);
             format.setAnchorHref(attributeText(a->href));

@@ -152,6 +152,8 @@ private slots:
                                          << "[site](https://example.org \"T\")";
         QTest::newRow("autolink") << "go to https://example.org now"
                                   << "go to [https://example.org](https://example.org) now";
+        QTest::newRow("address inside a link's text") << "[see https://b.example](https://a.example)"
+                                                      << "[see https://b.example](https://a.example)";
         QTest::newRow("image shows its address") << "![a cat](https://example.org/cat.png) end"
                                                  << "https://example.org/cat.png end";
         QTest::newRow("raw html stays text") << "<b>x</b> <script>y</script>"
