@@ -36,13 +36,13 @@ QString label(bool chinese, const char* english, const char* chineseText) {
 
 } // namespace
 
-ChatScreen::ChatScreen(ChatScreenParams params, ChatServices services, QWidget* parent) : QWidget(parent) {
+ChatScreen::ChatScreen(ChatScreenParams params, ChatServices services, QWidget* parent)
+    : QWidget(parent), services_(services) {
     setObjectName(QStringLiteral("chatScreen"));
     // The state outlives the widget until its teardown has saved the draft.
     state_ = new ChatScreenState(std::move(params), std::move(services));
     const bool zh = state_->isChinese;
 
-    services_ = services;
     reviewMode = vesk::reviewMode();
     buildMessageList();
     composer_ = new QLineEdit(this);

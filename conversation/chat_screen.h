@@ -47,7 +47,7 @@ public:
     void setMediaContent(std::unique_ptr<MediaContent> media);
 
     // Review mode is off on this desktop client; tests switch it on.
-    bool reviewMode;
+    bool reviewMode = false;
     LinkTapServices& linkTapServices() { return linkTaps_; }
 
     QList<MessageMenuEntry> menuEntries(int row) const;
@@ -66,8 +66,8 @@ private:
     void openMessageMenu(int row, QPoint globalPos);
     void reportScroll();
 
-    QPointer<ChatScreenState> state_;
     ChatServices services_;
+    QPointer<ChatScreenState> state_;
     LinkTapServices linkTaps_;
     MessageListModel* model_ = nullptr;
     SenderLookup* senders_ = nullptr;

@@ -220,6 +220,11 @@ MessageView::MessageView(MessageListModel* model, SenderLookup* senders, const C
                 }
             });
     connect(model, &QAbstractItemModel::modelReset, this, [this] { clearCaches(); });
+    // The keyboard starts at the newest message, also when the list had the focus before it filled.
+    connect(model, &QAbstractItemModel::rowsInserted, this, [this] {
+        if (!currentIndex().isValid() && model_->rowCount() > 0)
+            setCurrentIndex(model_->index(model_->rowCount() - 1));
+    });
     connect(senders, &SenderLookup::senderUpdated, this, [this](const QString&) { viewport()->update(); });
 }
 
