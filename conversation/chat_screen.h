@@ -36,6 +36,7 @@ public:
     ChatScreenState* state() const { return state_; }
     MessageView* messageView() const { return view_; }
     MessageListModel* messageModel() const { return model_; }
+    SenderLookup* senderLookup() const { return senders_; }
 
     // The message menu's "Quote reply" and "Add to Stickers", filled by the composer. Without a
     // quote handler the entry only says when markdown is off.

@@ -33,6 +33,9 @@ public:
     SenderLookup(MessageHistory* history, const ChatRow& chat, Services services, QWidget* context,
                  QObject* parent = nullptr);
 
+    // Replaces the lookups (tests); what was found stays.
+    void setServices(Services services) { services_ = std::move(services); }
+
     // The display name, or none while the lookup runs or after it failed.
     std::optional<QString> memberName(const QString& userUuid);
     // The avatar as a 40 px circle, or a null pixmap while loading or when there is none.
