@@ -35,24 +35,26 @@ MessageListModel::MessageListModel(MessageHistory* history, MessageSender* sende
     : QAbstractListModel(parent), history_(history), sender_(sender) {
     connect(history, &MessageHistory::changed, this, &MessageListModel::scheduleSync);
     connect(sender, &MessageSender::changed, this, &MessageListModel::scheduleSync);
-    rows_ = currentRows();
+    for (const Ref& ref : currentRefs())
+        rows_.push_back(rowOf(ref));
 }
 
-QList<MessageListModel::Row> MessageListModel::currentRows() const {
-    QList<Row> rows;
+std::vector<MessageListModel::Ref> MessageListModel::currentRefs() const {
+    std::vector<Ref> refs;
     if (!history_ || !sender_)
-        return rows;
-    rows.reserve(history_->messages.size() + sender_->pendingMessages.size());
+        return refs;
+    refs.reserve(history_->messages.size() + sender_->pendingMessages.size());
+    const QHash<QString, bool>& deleted = history_->deletedMessages;
     for (const MessageRecord& record : std::as_const(history_->messages))
-        rows.append(Row{QStringLiteral("m:") + record.messageUuid,
-                        record,
-                        {},
-                        false,
-                        history_->deletedMessages.value(record.messageUuid)});
+        refs.push_back(Ref{record.messageUuid, &record, {}, deleted.value(record.messageUuid)});
     for (const auto& pending : std::as_const(sender_->pendingMessages))
-        rows.append(Row{pendingKey(pending.get()), pending->record, pending, true,
-                        history_->deletedMessages.value(pending->record.messageUuid)});
-    return rows;
+        refs.push_back(Ref{pendingKey(pending.get()), &pending->record, pending,
+                           deleted.value(pending->record.messageUuid)});
+    return refs;
+}
+
+MessageListModel::Row MessageListModel::rowOf(const Ref& ref) {
+    return Row{ref.key, *ref.record, ref.pending, ref.pending != nullptr, ref.deleted};
 }
 
 void MessageListModel::scheduleSync() {
@@ -68,18 +70,29 @@ void MessageListModel::scheduleSync() {
 
 void MessageListModel::sync() {
     syncQueued_ = false;
-    QList<Row> next = currentRows();
-    QHash<QString, int> nextIndex;
-    nextIndex.reserve(next.size());
-    for (int i = 0; i < next.size(); ++i)
-        nextIndex.insert(next[i].key, i);
+    const std::vector<Ref> next = currentRefs();
+    const int oldSize = int(rows_.size());
+    const int newSize = int(next.size());
 
+    // Pages come in above and messages below: only what lies between the rows that match at both
+    // ends is compared by key.
+    int head = 0;
+    while (head < oldSize && head < newSize && rows_[head].key == next[head].key)
+        ++head;
+    int tail = 0;
+    while (tail < oldSize - head && tail < newSize - head &&
+           rows_[oldSize - 1 - tail].key == next[newSize - 1 - tail].key)
+        ++tail;
+
+    QHash<QString, int> nextIndex;
+    for (int i = head; i < newSize - tail; ++i)
+        nextIndex.insert(next[i].key, i);
     // The rows that stay keep their order (the history is sorted and the pending list only grows at
     // its end), so removals then insertions reach the new list.
     QList<int> removed;
     int lastKept = -1;
     bool ordered = true;
-    for (int i = 0; i < rows_.size(); ++i) {
+    for (int i = head; i < oldSize - tail; ++i) {
         const auto found = nextIndex.constFind(rows_[i].key);
         if (found == nextIndex.cend()) {
             removed.append(i);
@@ -91,7 +104,9 @@ void MessageListModel::sync() {
     }
     if (!ordered) {
         beginResetModel();
-        rows_ = std::move(next);
+        rows_.clear();
+        for (const Ref& ref : next)
+            rows_.push_back(rowOf(ref));
         endResetModel();
         return;
     }
@@ -100,33 +115,36 @@ void MessageListModel::sync() {
         while (s > 0 && removed[s - 1] == removed[s] - 1)
             --s;
         beginRemoveRows({}, removed[s], removed[r]);
-        rows_.remove(removed[s], removed[r] - removed[s] + 1);
+        rows_.erase(rows_.begin() + removed[s], rows_.begin() + removed[r] + 1);
         endRemoveRows();
         r = s - 1;
     }
 
     QSet<QString> kept;
-    kept.reserve(rows_.size());
-    for (const Row& row : std::as_const(rows_))
-        kept.insert(row.key);
+    for (int i = head; i < int(rows_.size()) - tail; ++i)
+        kept.insert(rows_[i].key);
     QList<int> added;
-    for (int i = 0; i < next.size(); ++i)
+    for (int i = head; i < newSize - tail; ++i)
         if (!kept.contains(next[i].key))
             added.append(i);
     forRuns(added, [&](int first, int last) {
         beginInsertRows({}, first, last);
+        std::vector<Row> inserted;
+        inserted.reserve(last - first + 1);
         for (int i = first; i <= last; ++i)
-            rows_.insert(i, next[i]);
+            inserted.push_back(rowOf(next[i]));
+        rows_.insert(rows_.begin() + first, std::make_move_iterator(inserted.begin()),
+                     std::make_move_iterator(inserted.end()));
         endInsertRows();
     });
 
     QList<int> changedRows;
-    for (int i = 0; i < rows_.size(); ++i) {
+    for (int i = 0; i < newSize; ++i) {
         Row& row = rows_[i];
-        const Row& now = next[i];
-        if (row.record == now.record && row.deleted == now.deleted)
+        const Ref& now = next[i];
+        if (row.deleted == now.deleted && row.record == *now.record)
             continue;
-        row.record = now.record;
+        row.record = *now.record;
         row.deleted = now.deleted;
         row.pending = now.pending;
         changedRows.append(i);
@@ -139,7 +157,7 @@ int MessageListModel::rowCount(const QModelIndex& parent) const {
 }
 
 int MessageListModel::rowOfMessage(const QString& messageUuid) const {
-    for (int i = 0; i < rows_.size(); ++i)
+    for (int i = 0; i < int(rows_.size()); ++i)
         if (!rows_[i].isPending && rows_[i].key == messageUuid)
             return i;
     return -1;
@@ -176,7 +194,7 @@ QString MessageListModel::accessibleText(int row) const {
 }
 
 QVariant MessageListModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= rows_.size())
+    if (!index.isValid() || index.row() >= int(rows_.size()))
         return {};
     const Row& row = rows_[index.row()];
     switch (role) {

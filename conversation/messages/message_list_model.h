@@ -15,6 +15,7 @@
 #include "model/message_record.h"
 
 #include <memory>
+#include <vector>
 
 namespace vesk {
 
@@ -68,11 +69,20 @@ private:
         bool isPending = false;
         bool deleted = false;
     };
-    QList<Row> currentRows() const;
+    // What the history and the sender hold now, without copies of the records.
+    struct Ref {
+        QString key;
+        const MessageRecord* record;
+        std::shared_ptr<PendingMessage> pending;
+        bool deleted = false;
+    };
+    std::vector<Ref> currentRefs() const;
+    static Row rowOf(const Ref& ref);
 
     QPointer<MessageHistory> history_;
     QPointer<MessageSender> sender_;
-    QList<Row> rows_;
+    // A vector, so that a page inserted above moves the rows below once, not once per row.
+    std::vector<Row> rows_;
     QHash<QString, QString> senderNames_;
     bool syncQueued_ = false;
 };

@@ -77,7 +77,7 @@ public:
 
     QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const override {
         const int width = view_->viewport()->width();
-        return {width, view_->geometry(index.row(), width).height};
+        return {width, view_->rowHeight(index.row(), width)};
     }
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -244,6 +244,7 @@ void MessageView::setScreenHeight(int height) {
     if (height == screenHeight_)
         return;
     screenHeight_ = height;
+    heights_.clear();
     sizes_.clear();
     scheduleDelayedItemsLayout();
 }
@@ -253,12 +254,25 @@ void MessageView::setLoadingOlder(bool loading) {
     loading_->move((viewport()->width() - loading_->width()) / 2, 6);
 }
 
+int MessageView::rowHeight(int row, int width) const {
+    // Every layout of the list asks for every row: the answer is kept until the row or the width changes.
+    const QString key = model_->rowKey(row);
+    const auto cached = heights_.constFind(key);
+    if (cached != heights_.cend() && cached->first == width)
+        return cached->second;
+    const int height = geometry(row, width).height;
+    heights_.insert(key, {width, height});
+    return height;
+}
+
 void MessageView::forgetRow(const QString& key) {
+    heights_.remove(key);
     sizes_.remove(key);
     documents_.remove(key);
 }
 
 void MessageView::clearCaches() {
+    heights_.clear();
     sizes_.clear();
     documents_.clear();
 }

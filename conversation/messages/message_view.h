@@ -65,6 +65,7 @@ public:
 
     MessageListModel* messages() const { return model_; }
     RowGeometry geometry(int row, int width) const;
+    int rowHeight(int row, int width) const;
     // The row's geometry placed in the viewport.
     RowGeometry placedGeometry(int row) const;
     // The rendered document of a markdown row (made or taken from the recent ones).
@@ -109,6 +110,7 @@ private:
     bool liveQueued_ = false;
     QProgressBar* loading_ = nullptr;
     mutable QHash<QString, QPair<int, QSize>> sizes_; // by row key: width and content size
+    mutable QHash<QString, QPair<int, int>> heights_; // by row key: width and row height
     mutable QCache<QString, QTextDocument> documents_;
     QHash<QString, QPointer<QWidget>> live_;
     QSet<QString> liveAsked_;

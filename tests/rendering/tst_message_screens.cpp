@@ -282,7 +282,9 @@ private slots:
             if (round == 1)
                 chat->state()->history().insertIncomingMessage(message(5, "u-troll"));
             chat->messageModel()->sync();
-            auto blocked = chat->blockMember(rows->record(round == 0 ? 0 : rows->rowOfMessage(id(5))));
+            const int troll = round == 0 ? 0 : rows->rowOfMessage(id(5));
+            QVERIFY(troll >= 0);
+            auto blocked = chat->blockMember(rows->record(troll));
             QTRY_VERIFY(qobject_cast<BlockScreen*>(navigator->top()));
             QTest::mouseClick(navigator->top()->findChild<QPushButton*>(QStringLiteral("blockButton")),
                               Qt::LeftButton);
