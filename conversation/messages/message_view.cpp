@@ -591,13 +591,17 @@ void MessageView::activateRow(int row) {
         menu->setObjectName(QStringLiteral("linkMenu"));
         menu->setAttribute(Qt::WA_DeleteOnClose);
         for (const markdown::Link& link : found) {
-            QAction* action = menu->addAction(link.text.isEmpty() ? link.target : link.text);
+            // Another member's text: no "&" of it may turn into a shortcut mark.
+            QString label = link.text.isEmpty() ? link.target : link.text;
+            label.replace(u'&', QStringLiteral("&&"));
+            QAction* action = menu->addAction(label);
             connect(action, &QAction::triggered, this, [this, row, link] {
                 if (hooks_.linkTapped && row < model_->rowCount())
                     hooks_.linkTapped(row, link);
             });
         }
         menu->popup(viewport()->mapToGlobal(placedGeometry(row).bubble.bottomLeft()));
+        menu->setActiveAction(menu->actions().constFirst());
         return;
     }
     if (media_->handles(record)) {

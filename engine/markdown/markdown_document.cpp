@@ -166,9 +166,6 @@ private:
             auto* li = static_cast<MD_BLOCK_LI_DETAIL*>(detail);
             QTextBlockFormat format = blockFormat();
             format.setBottomMargin(1);
-            if (li->is_task)
-                format.setMarker(li->task_mark == ' ' ? QTextBlockFormat::MarkerType::Unchecked
-                                                      : QTextBlockFormat::MarkerType::Checked);
             startBlock(format, true);
             if (!lists_.isEmpty()) {
                 ListContext& context = lists_.last();
@@ -177,11 +174,16 @@ private:
                 else
                     context.list->add(cursor_.block());
             }
-            // createList and add replace the block's format: the marker goes back on.
+            // The box is drawn as a character: the layout's own check box markers look the same
+            // checked or not with some styles.
             if (li->is_task) {
-                QTextBlockFormat marker;
-                marker.setMarker(format.marker());
-                cursor_.mergeBlockFormat(marker);
+                const bool checked = li->task_mark != ' ';
+                QTextBlockFormat task;
+                task.setProperty(TaskChecked, checked);
+                cursor_.mergeBlockFormat(task);
+                cursor_.insertText(checked ? QStringLiteral("\u2611 ") : QStringLiteral("\u2610 "),
+                                   formats_.last());
+                fresh_ = false;
             }
             break;
         }

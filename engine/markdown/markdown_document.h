@@ -30,6 +30,7 @@ enum Property {
     QuoteLevel = QTextFormat::UserProperty + 40, // int on a block: nesting depth of block quotes
     LinkTitle,                                   // QString on a link's characters
     CodeBlock,                                   // bool on the blocks of a fenced or indented code block
+    TaskChecked,                                 // bool on a task list item: whether its box is checked
 };
 
 inline constexpr int QuoteIndent = 14;

@@ -62,10 +62,9 @@ QString blockText(const QTextBlock& block) {
         prefix += style == QTextListFormat::ListDecimal ? QStringLiteral("ol") : QStringLiteral("ul");
         prefix += QString::number(list->format().indent()) + u':';
     }
-    if (format.marker() == QTextBlockFormat::MarkerType::Checked)
-        prefix += QStringLiteral("[x]");
-    else if (format.marker() == QTextBlockFormat::MarkerType::Unchecked)
-        prefix += QStringLiteral("[ ]");
+    if (format.hasProperty(markdown::TaskChecked))
+        prefix +=
+            format.property(markdown::TaskChecked).toBool() ? QStringLiteral("[x]") : QStringLiteral("[ ]");
     QString text;
     for (auto it = block.begin(); !it.atEnd(); ++it)
         text += fragmentText(it.fragment());
@@ -141,7 +140,7 @@ private slots:
         QTest::newRow("nested list") << "- a\n  - b"
                                      << "ul1:a / ul2:b";
         QTest::newRow("task list") << "- [ ] todo\n- [x] done"
-                                   << "ul1:[ ]todo / ul1:[x]done";
+                                   << "ul1:[ ]\u2610 todo / ul1:[x]\u2611 done";
         QTest::newRow("table") << "| a | b |\n|---|:-:|\n| 1 | **2** |\n| 3 | 4 |"
                                << "{*a*|*b*;1|*2*;3|4}";
         QTest::newRow("text after a table") << "| a |\n|---|\n| 1 |\n\nafter"

@@ -8,10 +8,10 @@
 #include "engine/test_support.h"
 
 #include <QBuffer>
+#include <qcorotimer.h>
 #include <QDir>
 #include <QSignalSpy>
 #include <QTest>
-#include <qcorotimer.h>
 
 using namespace vesk;
 using namespace std::chrono_literals;
@@ -20,7 +20,9 @@ namespace {
 
 const QString ChatId = QStringLiteral("0f8b8a52-4a4e-4b8e-9d3c-1a2b3c4d5e6f");
 
-QString id(int n) { return QStringLiteral("0190a000-0000-7000-8000-%1").arg(n, 12, 10, QLatin1Char('0')); }
+QString id(int n) {
+    return QStringLiteral("0190a000-0000-7000-8000-%1").arg(n, 12, 10, QLatin1Char('0'));
+}
 
 MessageRecord row(int n, const QString& user, const QString& kind, const QString& text = {}) {
     MessageRecord r;
@@ -29,7 +31,9 @@ MessageRecord row(int n, const QString& user, const QString& kind, const QString
     r.kind = kind;
     if (!text.isEmpty())
         r.text = text;
-    r.name = user == QLatin1String("u-me") ? QStringLiteral("Ann") : user == QLatin1String("bot") ? "Bot" : "bea";
+    r.name = user == QLatin1String("u-me")  ? QStringLiteral("Ann")
+             : user == QLatin1String("bot") ? "Bot"
+                                            : "bea";
     r.createdAt = 1700000000 + n * 60;
     return r;
 }
@@ -118,7 +122,8 @@ private slots:
         SenderLookup::Services lookups;
         lookups.latestMemberName = [](QString, QString user) -> QCoro::Task<QString> {
             co_await QCoro::sleepFor(0ms);
-            co_return user == QLatin1String("bot") ? QStringLiteral("Bot") : QStringLiteral("Bea (latest name)");
+            co_return user == QLatin1String("bot") ? QStringLiteral("Bot")
+                                                   : QStringLiteral("Bea (latest name)");
         };
         lookups.memberAvatar = [](QString user) -> QCoro::Task<std::optional<LocalCopy>> {
             co_await QCoro::sleepFor(0ms);
@@ -156,7 +161,8 @@ private slots:
 
         const QImage shot = screen.grab().toImage();
         QDir().mkpath(artifactsDir());
-        QVERIFY(shot.save(QDir(artifactsDir()).filePath(dark ? "conversation-dark.png" : "conversation-light.png")));
+        QVERIFY(shot.save(
+            QDir(artifactsDir()).filePath(dark ? "conversation-dark.png" : "conversation-light.png")));
 
         // Own bubbles have square corners, everyone else's are rounded: the corner pixel shows the
         // bubble or the list's background.
