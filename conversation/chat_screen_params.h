@@ -20,6 +20,9 @@ struct ChatScreenParams {
     std::function<void(const ChatRow&)> onChatUpdated;
     std::function<void()> onChatDeleted;
     std::function<void(const QString&)> onChatJoined;
+    // A chat link of a message for a chat not on this device: the join screen, prefilled with the
+    // link's ChatAndKey text and its proposed ChatName.
+    std::function<void(const QString& chatAndKey, const QString& chatName)> openChatLink;
     bool markdownEnabled = false;
     bool originalImageEnabled = false;
     bool inMeeting = false;

@@ -2,6 +2,7 @@
 // pipeline. Every stand-in suspends before it answers, as the real ones do.
 #include "conversation/chat_screen.h"
 #include "conversation/chat_screen_state.h"
+#include "conversation/messages/message_list_model.h"
 #include "core/failure.h"
 #include "core/quit_barrier.h"
 #include "core/uuid.h"
@@ -679,16 +680,21 @@ private slots:
         screen.show();
         QSignalSpy loaded(screen.state(), &ChatScreenState::firstLoadFinished);
         QVERIFY(loaded.wait());
-        QTRY_COMPARE(screen.findChildren<QWidget*>(QStringLiteral("messageRow")).size(), 2);
-        for (QWidget* row : screen.findChildren<QWidget*>(QStringLiteral("messageRow"))) {
-            const bool far = row->property("messageUuid").toString() == id(1);
-            QCOMPARE(row->findChild<QLabel*>(QStringLiteral("messageContent"))->text(),
-                     far ? QStringLiteral("from the far future") : QStringLiteral("ordinary"));
-            QCOMPARE(row->findChild<QLabel*>(QStringLiteral("messageTime"))->text().isEmpty(), far);
+        MessageListModel* rows = screen.messageModel();
+        QTRY_COMPARE(rows->rowCount(), 2);
+        for (int row = 0; row < 2; ++row) {
+            const bool far = rows->record(row).messageUuid == id(1);
+            const QString text = rows->accessibleText(row);
+            QVERIFY(
+                text.endsWith(far ? QStringLiteral(": from the far future") : QStringLiteral(": ordinary")));
+            // No time: the name is followed straight by the content.
+            QCOMPARE(text.contains(QStringLiteral(", : ")), far);
         }
+        QVERIFY(!screen.grab().isNull());
         // A message arriving later is drawn too.
         pipeline->deliver(message(id(3), QStringLiteral("still here")));
-        QTRY_COMPARE(screen.findChildren<QWidget*>(QStringLiteral("messageRow")).size(), 3);
+        QTRY_COMPARE(rows->rowCount(), 3);
+        QVERIFY(!screen.grab().isNull());
     }
 
     // The state goes while one of its awaits is suspended; what comes back later touches nothing.

@@ -2,6 +2,9 @@
 // its store, the screen's widget); "bob" is a second account on a raw node socket that seals and
 // reads frames with the chat's Key.
 #include "conversation/chat_screen.h"
+#include "conversation/messages/message_list_model.h"
+#include "conversation/messages/message_view.h"
+#include "conversation/messages/sender_lookup.h"
 #include "home/chat_list_model.h"
 #include "messages/page_store.h"
 #include "store/app_data_dir.h"
@@ -132,6 +135,8 @@ class TestConversationService : public QObject {
 
     std::unique_ptr<ChatScreen> openScreen(const QString& chatUuid, MessagePipeline* pipeline = nullptr) {
         auto screen = std::make_unique<ChatScreen>(paramsFor(chatUuid, pipeline), services(), &window_);
+        // The members' avatars here name no files of the service; the rows show initials.
+        screen->senderLookup()->setServices({});
         QSignalSpy loaded(screen->state(), &ChatScreenState::firstLoadFinished);
         screen->resize(400, 500);
         screen->show();
@@ -181,16 +186,23 @@ class TestConversationService : public QObject {
         QFAIL("the service did not echo bob's frame");
     }
 
-    static QWidget* rowOf(ChatScreen& screen, const QString& messageUuid) {
-        for (QWidget* row : screen.findChildren<QWidget*>(QStringLiteral("messageRow")))
-            if (row->property("messageUuid").toString() == messageUuid)
+    // The list row showing a message, pending or confirmed; -1 while there is none.
+    static int rowOf(ChatScreen& screen, const QString& messageUuid) {
+        MessageListModel* rows = screen.messageModel();
+        rows->sync();
+        for (int row = 0; row < rows->rowCount(); ++row)
+            if (rows->record(row).messageUuid == messageUuid)
                 return row;
-        return nullptr;
+        return -1;
     }
 
+    // What the row's bubble says, as assistive technology reads it after the name and time.
     static QString contentOf(ChatScreen& screen, const QString& messageUuid) {
-        QWidget* row = rowOf(screen, messageUuid);
-        return row ? row->findChild<QLabel*>(QStringLiteral("messageContent"))->text() : QString();
+        const int row = rowOf(screen, messageUuid);
+        if (row < 0)
+            return {};
+        const QString text = screen.messageModel()->accessibleText(row);
+        return text.mid(text.indexOf(QStringLiteral(": "), text.indexOf(QStringLiteral(", "))) + 2);
     }
 
     QString fileOf(const QString& name, qint64 size) {
@@ -318,8 +330,8 @@ private slots:
         QTRY_VERIFY(state.sender().pendingMessages.isEmpty());
         QCOMPARE(state.history().messages.last().messageUuid, mine);
         QCOMPARE(storedCount(alice_.chatUuid, mine), qint64(1));
-        QTRY_VERIFY(rowOf(*screen, mine));
-        QVERIFY(!rowOf(*screen, mine)->findChild<QLabel*>(QStringLiteral("sendState")));
+        QTRY_VERIFY(rowOf(*screen, mine) >= 0);
+        QVERIFY(screen->messageView()->placedGeometry(rowOf(*screen, mine)).sendState.isNull());
 
         // The Enter key sends too.
         QTest::keyClicks(composer, QStringLiteral("and again"));
@@ -349,12 +361,12 @@ private slots:
         const auto pending = state.sender().pendingMessages.first();
         const QString first = pending->record.messageUuid;
         QTRY_COMPARE(pending->record.sending, -1);
-        QPushButton* resend = nullptr;
-        QTRY_VERIFY(
-            (resend = rowOf(*screen, first)
-                          ? rowOf(*screen, first)->findChild<QPushButton*>(QStringLiteral("resendButton"))
-                          : nullptr));
-        QTest::mouseClick(resend, Qt::LeftButton);
+        QTRY_VERIFY(rowOf(*screen, first) >= 0);
+        MessageView* view = screen->messageView();
+        view->scrollToNewest();
+        QTRY_VERIFY(!view->placedGeometry(rowOf(*screen, first)).sendState.isNull());
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                          view->placedGeometry(rowOf(*screen, first)).sendState.center());
         QTRY_VERIFY(state.sender().pendingMessages.isEmpty());
         const QString second = state.history().messages.last().messageUuid;
         QVERIFY(second > first);
