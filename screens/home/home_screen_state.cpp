@@ -1,5 +1,7 @@
 #include "home_screen_state.h"
 
+#include "screens/chats/join_chat_screen.h"
+
 #include "core/app_config.h"
 #include "core/failure.h"
 #include "home/chat_list_model.h"
@@ -88,6 +90,14 @@ QCoro::Task<void> HomeScreenState::onChatJoined(QString chatUuid) {
     co_await insertStoredChat(std::move(chatUuid));
 }
 
+QCoro::Task<void> HomeScreenState::openChatLink(QString chatAndKey, QString chatName) {
+    // Made before the await: the factory's captures must not live inside the await expression.
+    std::function<QWidget*(const QString&)> factory = [chatAndKey, chatName](const QString& token) {
+        return createJoinChatScreen(token, chatAndKey, chatName, true);
+    };
+    co_await addChatFromPage(std::move(factory));
+}
+
 ChatPaneArgs HomeScreenState::chatPaneArgs(const ChatRow& row) {
     QPointer<HomeScreenState> self(this);
     const QString chatUuid = row.chatUuid;
@@ -107,6 +117,10 @@ ChatPaneArgs HomeScreenState::chatPaneArgs(const ChatRow& row) {
     args.onChatJoined = [self](const QString& joined) {
         if (self)
             self->onChatJoined(joined);
+    };
+    args.openChatLink = [self](const QString& chatAndKey, const QString& chatName) {
+        if (self)
+            self->openChatLink(chatAndKey, chatName);
     };
     args.markdownEnabled = home_->settings().markdown;
     args.originalImageEnabled = home_->settings().originalImage;

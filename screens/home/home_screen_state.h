@@ -50,6 +50,8 @@ public:
     void onChatUpdated(const QString& chatUuid, const ChatRow& edited);
     void onChatDeleted(const QString& chatUuid);
     QCoro::Task<void> onChatJoined(QString chatUuid);
+    // A chat link in a message: the join screen, prefilled from the link and the last joined chat.
+    QCoro::Task<void> openChatLink(QString chatAndKey, QString chatName);
     ChatPaneArgs chatPaneArgs(const ChatRow& row);
 
     // Menu and drawer actions; each needs its page, and those marked so need a token.

@@ -1,7 +1,7 @@
 #include "message_details_screen.h"
 
 #include "core/platform.h"
-#include "page_bar.h"
+#include "screens/common/page_bar.h"
 
 #include <QTextCursor>
 #include <QTextEdit>
@@ -95,7 +95,11 @@ MessageDetailsScreen::MessageDetailsScreen(QString chatUuid, MessageRecord messa
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(buildPageBar(this, title));
+    {
+        auto* bar = new PageBar(this);
+        bar->setTitle(title);
+        layout->addWidget(bar);
+    }
     layout->addWidget(text_, 1);
     setFocusProxy(text_);
 }

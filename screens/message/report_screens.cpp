@@ -1,7 +1,7 @@
 #include "report_screens.h"
 
 #include "api/api_client.h"
-#include "page_bar.h"
+#include "screens/common/page_bar.h"
 #include "screens/message/message_json.h"
 #include "screens/signin/busy_ring.h"
 #include "store/queries.h"
@@ -98,7 +98,11 @@ ReportScreen::ReportScreen(MessageRecord message, SendReport send, QWidget* pare
     body->addStretch(1);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(buildPageBar(this, QStringLiteral("Report")));
+    {
+        auto* bar = new PageBar(this);
+        bar->setTitle(QStringLiteral("Report"));
+        layout->addWidget(bar);
+    }
     layout->addLayout(body, 1);
     setFocusProxy(field_);
 }
@@ -162,7 +166,11 @@ BlockScreen::BlockScreen(ChatRow chat, MessageRecord message, InsertBlock insert
     body->addStretch(1);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(buildPageBar(this, QStringLiteral("Block")));
+    {
+        auto* bar = new PageBar(this);
+        bar->setTitle(QStringLiteral("Block"));
+        layout->addWidget(bar);
+    }
     layout->addLayout(body, 1);
     setFocusProxy(field_);
 }
