@@ -278,16 +278,7 @@ void MessageView::clearCaches() {
 }
 
 markdown::Style MessageView::markdownStyle() const {
-    markdown::Style style;
-    style.font = font();
-    style.monoFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    style.monoFont.setPointSizeF(std::max(6.0, font().pointSizeF() * 0.95));
-    const QPalette& p = palette();
-    style.text = p.color(QPalette::Text);
-    style.link = p.color(QPalette::Link);
-    style.codeBackground = mixed(p.color(QPalette::Base), p.color(QPalette::Text), 0.08);
-    style.quoteBar = p.color(QPalette::Mid);
-    return style;
+    return markdown::styleFor(font(), palette());
 }
 
 QString MessageView::plainContent(int row) const {

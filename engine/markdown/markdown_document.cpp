@@ -6,6 +6,7 @@
 #include <cstring>
 #include <md4c.h>
 #include <QAbstractTextDocumentLayout>
+#include <QFontDatabase>
 #include <QPainter>
 #include <QRegularExpression>
 #include <QTextBlock>
@@ -508,6 +509,23 @@ std::optional<Link> linkAtPosition(const QTextDocument& document, int position) 
 }
 
 } // namespace
+
+Style styleFor(const QFont& font, const QPalette& palette) {
+    const auto mixed = [](const QColor& a, const QColor& b, qreal share) {
+        return QColor::fromRgbF(a.redF() * (1 - share) + b.redF() * share,
+                                a.greenF() * (1 - share) + b.greenF() * share,
+                                a.blueF() * (1 - share) + b.blueF() * share);
+    };
+    Style style;
+    style.font = font;
+    style.monoFont = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    style.monoFont.setPointSizeF(std::max(6.0, font.pointSizeF() * 0.95));
+    style.text = palette.color(QPalette::Text);
+    style.link = palette.color(QPalette::Link);
+    style.codeBackground = mixed(palette.color(QPalette::Base), palette.color(QPalette::Text), 0.08);
+    style.quoteBar = palette.color(QPalette::Mid);
+    return style;
+}
 
 void render(QTextDocument& document, const QString& source, const Style& style) {
     document.clear();

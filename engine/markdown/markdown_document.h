@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QFont>
 #include <QList>
+#include <QPalette>
 #include <QPointF>
 #include <QString>
 #include <QStringView>
@@ -32,6 +33,9 @@ enum Property {
     CodeBlock,                                   // bool on the blocks of a fenced or indented code block
     TaskChecked,                                 // bool on a task list item: whether its box is checked
 };
+
+// The style of a body drawn in `font` on a surface of `palette`'s text and base colours.
+Style styleFor(const QFont& font, const QPalette& palette);
 
 inline constexpr int QuoteIndent = 14;
 

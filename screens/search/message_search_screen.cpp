@@ -1,11 +1,12 @@
 #include "message_search_screen.h"
 
 #include "core/clock.h"
+#include "markdown/markdown_document.h"
 #include "result_bubble.h"
+#include "screens/common/page_bar.h"
 #include "screens/home/fading_text.h"
 #include "screens/home/progress_ring.h"
 #include "screens/members/avatar_images.h"
-#include "screens/common/page_bar.h"
 #include "ui/error_display.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -141,6 +142,7 @@ public:
         context.palette = option.palette;
         context.palette.setColor(QPalette::Text, text);
         doc->documentLayout()->draw(painter, context);
+        markdown::paintQuoteBars(*painter, *doc, option.palette.color(QPalette::Mid));
         painter->restore();
     }
 
@@ -151,7 +153,7 @@ private:
         const int width = std::max(40, viewWidth - columnLeft() - kPad - 2 * kBubblePad);
         QTextDocument* doc = documents_.object(row);
         if (!doc) {
-            doc = resultBubbleDocument(record, view_->font()).release();
+            doc = resultBubbleDocument(record, view_->font(), view_->palette()).release();
             documents_.insert(row, doc);
         }
         if (doc->textWidth() != width)

@@ -1,6 +1,7 @@
 #include "result_bubble.h"
 
 #include "codec/message_codec.h"
+#include "markdown/markdown_document.h"
 
 #include <QFont>
 #include <QTextDocument>
@@ -18,15 +19,19 @@ QString resultBodyText(const MessageRecord& record) {
     return {};
 }
 
-std::unique_ptr<QTextDocument> resultBubbleDocument(const MessageRecord& record, const QFont& font) {
+std::unique_ptr<QTextDocument> resultBubbleDocument(const MessageRecord& record, const QFont& font,
+                                                    const QPalette& palette) {
     auto document = std::make_unique<QTextDocument>();
     document->setDefaultFont(font);
     document->setDocumentMargin(0);
     QTextOption option = document->defaultTextOption();
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     document->setDefaultTextOption(option);
-    // Members' text is never markup.
-    document->setPlainText(resultBodyText(record));
+    if (record.kind == u"markdown")
+        markdown::render(*document, record.text.value_or(QString()), markdown::styleFor(font, palette));
+    else
+        document->setPlainText(resultBodyText(record)); // members' text is never markup
+
     return document;
 }
 

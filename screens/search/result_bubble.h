@@ -1,6 +1,5 @@
-// What a search result's bubble holds, as a text document the row lays out and paints. Every
-// result body goes through resultBubbleDocument, so markdown bodies can move to the conversation's
-// markdown rendering in this one place; for now they show their Text as plain text.
+// What a search result's bubble holds, as a text document the row lays out and paints: markdown
+// bodies rendered as in the conversation, every other text as plain text.
 #pragma once
 
 #include "model/message_record.h"
@@ -9,6 +8,7 @@
 #include <QString>
 
 class QFont;
+class QPalette;
 class QTextDocument;
 
 namespace vesk {
@@ -17,7 +17,8 @@ namespace vesk {
 // any other text or markdown message, nothing for other kinds.
 QString resultBodyText(const MessageRecord& record);
 
-// The body as a document in the font, not yet laid out to a width.
-std::unique_ptr<QTextDocument> resultBubbleDocument(const MessageRecord& record, const QFont& font);
+// The body as a document in the font and colours, not yet laid out to a width.
+std::unique_ptr<QTextDocument> resultBubbleDocument(const MessageRecord& record, const QFont& font,
+                                                    const QPalette& palette);
 
 } // namespace vesk

@@ -23,6 +23,7 @@
 #include <QMenu>
 #include <QTcpServer>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
 #include <QTreeView>
 
@@ -311,6 +312,14 @@ private slots:
         QCOMPARE(resultBodyText(record), *record.text);
         record.kind = QStringLiteral("image");
         QCOMPARE(resultBodyText(record), QString());
+
+        // Markdown bodies are rendered as in the conversation; text bodies stay as typed.
+        record.kind = QStringLiteral("markdown");
+        record.text = QStringLiteral("**bold** and `<b>code</b>`");
+        const auto rendered = resultBubbleDocument(record, QFont(), QPalette());
+        QCOMPARE(rendered->toPlainText(), QStringLiteral("bold and <b>code</b>"));
+        record.kind = QStringLiteral("text");
+        QCOMPARE(resultBubbleDocument(record, QFont(), QPalette())->toPlainText(), *record.text);
     }
 
     void pageSearchesReplacesAndKeepsOnBlank() {
