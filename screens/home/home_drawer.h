@@ -27,6 +27,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    // Enter and Return press the row, as Space does.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     Glyph glyph_;

@@ -780,7 +780,8 @@ private slots:
         w.clickChat(kMiddle);
         QTest::mouseClick(w.screen->appBar()->drawerButton(), Qt::LeftButton);
         QVERIFY(w.screen->drawer()->isOpen());
-        QTest::mouseClick(w.screen->drawer()->settingsRow(), Qt::LeftButton);
+        // Enter presses a drawer row, as Space and a click do.
+        QTest::keyClick(w.screen->drawer()->settingsRow(), Qt::Key_Return);
         QTRY_COMPARE(w.navigator()->top()->objectName(), QStringLiteral("settings"));
 
         await(putSetting(QStringLiteral("markdown"), QStringLiteral("true")));
