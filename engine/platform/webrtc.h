@@ -204,8 +204,8 @@ public:
 
     // Camera and microphone. Fails with the capture's error text when a source cannot start.
     virtual QCoro::Task<StreamPtr> getUserMedia(MediaConstraints constraints) = 0;
-    // A screen or window: video.exactDeviceId is "screen:N" (X screen N) or "window:ID" (an X
-    // window id, decimal or 0x-hexadecimal).
+    // A screen or window: video.exactDeviceId is a capture source id of the desktop capturer
+    // (capture::CaptureSourceId in platform/desktop_capturer.h).
     virtual QCoro::Task<StreamPtr> getDisplayMedia(MediaConstraints constraints) = 0;
     virtual QCoro::Task<PeerConnectionPtr> createPeerConnection(RtcConfiguration configuration) = 0;
     virtual std::shared_ptr<VideoRenderer> createVideoRenderer() = 0;

@@ -1,5 +1,7 @@
 #include "rtc_peer_service.h"
 
+#include "desktop_capturer_x11.h"
+
 #include <dlfcn.h>
 
 #include <QDir>
@@ -65,6 +67,10 @@ webrtc::WebRtc* createRtcPeerService() {
     return new LazyWebRtc;
 }
 
+capture::DesktopCapturer* createDesktopCapturer() {
+    return new X11DesktopCapturer;
+}
+
 } // namespace vesk::rtc
 
 void RtcPeerRegisterWithRegistrar(EnginePluginRegistrarRef registrar) {
@@ -72,4 +78,8 @@ void RtcPeerRegisterWithRegistrar(EnginePluginRegistrarRef registrar) {
     EnginePluginRegistrarSetService(
         registrar, vesk::webrtc::WebRtcService, vesk::rtc::createRtcPeerService(),
         [](void* service) { delete static_cast<vesk::webrtc::WebRtc*>(service); });
+    // The capturer opens its X connection when a picker first asks.
+    EnginePluginRegistrarSetService(
+        registrar, vesk::capture::DesktopCapturerService, vesk::rtc::createDesktopCapturer(),
+        [](void* service) { delete static_cast<vesk::capture::DesktopCapturer*>(service); });
 }

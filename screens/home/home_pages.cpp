@@ -4,6 +4,7 @@
 #include "core/failure.h"
 #include "home/chat_list_model.h"
 #include "home/home_state.h"
+#include "screens/meeting/meeting_screen.h"
 
 #include <QDesktopServices>
 #include <QPointer>
@@ -13,6 +14,7 @@ namespace vesk {
 HomePages defaultHomePages() {
     HomePages pages;
     pages.chatPane = createChatPane;
+    pages.meeting = createMeetingScreen;
     return pages;
 }
 
