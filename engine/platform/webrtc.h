@@ -68,6 +68,8 @@ public:
     virtual bool ended() const = 0;
     // Releases the capture behind a local track; a remote track stops delivering.
     virtual void stop() = 0;
+    // Remote tracks: the decoded buffers received so far (frames or audio packets).
+    virtual quint64 buffersReceived() const { return 0; }
 };
 
 using TrackPtr = std::shared_ptr<MediaStreamTrack>;
