@@ -53,7 +53,8 @@ void drawGlyph(QPainter& p, MeetingGlyph glyph, const QColor& color) {
 
 } // namespace
 
-MeetingIconButton::MeetingIconButton(MeetingGlyph glyph, QWidget* parent) : QToolButton(parent), glyph_(glyph) {
+MeetingIconButton::MeetingIconButton(MeetingGlyph glyph, QWidget* parent)
+    : QToolButton(parent), glyph_(glyph) {
     setAutoRaise(true);
     setCursor(Qt::PointingHandCursor);
     setFixedSize(40, 40);

@@ -13,11 +13,11 @@
 #include "ui/navigator.h"
 
 #include <QApplication>
+#include <qcorosignal.h>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <qcorosignal.h>
 
 namespace vesk {
 
@@ -54,7 +54,9 @@ MeetingScreen::MeetingScreen(ChatScreenParams params, MeetingScreenOptions optio
                 self->sheet_->dismiss();
         };
     if (!hooks.pickShareSource)
-        hooks.pickShareSource = [self, capturer = options_.capturer] { return pickOnNavigator(self, capturer); };
+        hooks.pickShareSource = [self, capturer = options_.capturer] {
+            return pickOnNavigator(self, capturer);
+        };
     state_ = new MeetingState(MeetingParams{params_.token, params_.chat}, std::move(hooks));
     state_->context = this;
 

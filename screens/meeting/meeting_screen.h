@@ -31,7 +31,8 @@ struct MeetingScreenOptions {
 class MeetingScreen : public QWidget {
     Q_OBJECT
 public:
-    explicit MeetingScreen(ChatScreenParams params, MeetingScreenOptions options = {}, QWidget* parent = nullptr);
+    explicit MeetingScreen(ChatScreenParams params, MeetingScreenOptions options = {},
+                           QWidget* parent = nullptr);
     // The teardown runs after a zero delay; the state goes once it is done.
     ~MeetingScreen() override;
 

@@ -96,8 +96,8 @@ void ShareSourceState::loadShareSources() {
         if (!capturer_)
             throw Failure(QStringLiteral("Screen sharing is not available: there is no desktop capturer"));
         // Events that arrive after the page closed, before the cancels ran, change nothing.
-        const auto follow = [this, self](SourceChange change, void (ShareSourceState::*handler)(
-                                                                     const CaptureSource&)) {
+        const auto follow = [this, self](SourceChange change,
+                                         void (ShareSourceState::*handler)(const CaptureSource&)) {
             subscriptions << capturer_->subscribe(change, [self, handler](const CaptureSource& source) {
                 if (self && !self->disposed_)
                     (self.data()->*handler)(source);

@@ -254,7 +254,9 @@ private slots:
         Participant bob = participant(QStringLiteral("bob"));
         join(alice);
         join(bob);
-        const auto aliceAtBob = [&] { return bob.state->mesh.thumbnailRenderers.value(memberAt(bob, alice)); };
+        const auto aliceAtBob = [&] {
+            return bob.state->mesh.thumbnailRenderers.value(memberAt(bob, alice));
+        };
         const QString camera = colourOf(alice.state->mesh.mainRenderer);
         QVERIFY(camera != u"none" && camera != u"magenta");
         QTRY_COMPARE_WITH_TIMEOUT(colourOf(aliceAtBob()), camera, 30000);
