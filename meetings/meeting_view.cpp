@@ -61,8 +61,8 @@ void VideoView::paintEvent(QPaintEvent*) {
     }
     const QSizeF scaled =
         QSizeF(frame.size())
-            .scaled(size(), effectiveFit() == VideoFit::Cover ? Qt::KeepAspectRatioByExpanding
-                                                               : Qt::KeepAspectRatio);
+            .scaled(size(),
+                    effectiveFit() == VideoFit::Cover ? Qt::KeepAspectRatioByExpanding : Qt::KeepAspectRatio);
     QRectF target(QPointF(0, 0), scaled);
     target.moveCenter(QRectF(rect()).center());
     painter.setRenderHint(QPainter::SmoothPixmapTransform);

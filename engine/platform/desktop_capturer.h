@@ -35,7 +35,11 @@ struct CaptureSourceId {
 
     static QString forScreen() { return QStringLiteral("screen"); }
     static QString forScreen(const QRect& area) {
-        return QStringLiteral("screen:%1,%2,%3,%4").arg(area.x()).arg(area.y()).arg(area.width()).arg(area.height());
+        return QStringLiteral("screen:%1,%2,%3,%4")
+            .arg(area.x())
+            .arg(area.y())
+            .arg(area.width())
+            .arg(area.height());
     }
     static QString forWindow(quint32 id) { return QStringLiteral("window:%1").arg(id); }
 

@@ -116,11 +116,11 @@ struct X11DesktopCapturer::Worker {
     QImage grab(xcb_drawable_t drawable, int x, int y, int width, int height) {
         if (width <= 0 || height <= 0)
             return {};
-        auto image = reply(xcb_get_image_reply(
-            connection,
-            xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, int16_t(x), int16_t(y),
-                          uint16_t(width), uint16_t(height), ~0u),
-            nullptr));
+        auto image = reply(
+            xcb_get_image_reply(connection,
+                                xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, int16_t(x),
+                                              int16_t(y), uint16_t(width), uint16_t(height), ~0u),
+                                nullptr));
         return thumbnailOf(image.get(), width, height);
     }
 
@@ -185,8 +185,8 @@ struct X11DesktopCapturer::Worker {
             redirected.insert(window);
         }
         const xcb_pixmap_t pixmap = xcb_generate_id(connection);
-        auto error = reply(
-            xcb_request_check(connection, xcb_composite_name_window_pixmap_checked(connection, window, pixmap)));
+        auto error = reply(xcb_request_check(
+            connection, xcb_composite_name_window_pixmap_checked(connection, window, pixmap)));
         if (error)
             return {};
         QImage picture = grab(pixmap, 0, 0, geometry->width, geometry->height);

@@ -78,11 +78,12 @@ std::optional<DisplaySource> displaySource(const QString& sourceId, FrameRateRan
         return DisplaySource{base + tail};
     const QRect area = *id->area;
     // The end coordinates are the last pixel inside the area.
-    return DisplaySource{base + QStringLiteral(" startx=%1 starty=%2 endx=%3 endy=%4")
-                                    .arg(area.x())
-                                    .arg(area.y())
-                                    .arg(area.right())
-                                    .arg(area.bottom()) +
+    return DisplaySource{base +
+                         QStringLiteral(" startx=%1 starty=%2 endx=%3 endy=%4")
+                             .arg(area.x())
+                             .arg(area.y())
+                             .arg(area.right())
+                             .arg(area.bottom()) +
                          tail};
 }
 
