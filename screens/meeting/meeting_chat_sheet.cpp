@@ -23,10 +23,17 @@ MeetingChatSheet::MeetingChatSheet(QWidget* window, QWidget* content)
     place();
     show();
     raise();
-    // The keyboard moves into the sheet: its first control that takes focus.
-    panel_->setFocusPolicy(Qt::StrongFocus);
-    panel_->setFocus(Qt::OtherFocusReason);
-    focusNextPrevChild(true);
+    // The keyboard moves into the sheet: to its first control that takes focus.
+    QWidget* first = (content_->focusPolicy() & Qt::TabFocus) ? content_ : nullptr;
+    for (QWidget* child : content_->findChildren<QWidget*>()) {
+        if (first)
+            break;
+        if ((child->focusPolicy() & Qt::TabFocus) && child->isVisibleTo(this) && child->isEnabled())
+            first = child;
+    }
+    if (!first)
+        panel_->setFocusPolicy(Qt::ClickFocus);
+    (first ? first : panel_)->setFocus(Qt::OtherFocusReason);
 }
 
 void MeetingChatSheet::place() {
