@@ -23,14 +23,22 @@ MeetingChatSheet::MeetingChatSheet(QWidget* window, QWidget* content)
     place();
     show();
     raise();
-    // The keyboard moves into the sheet: to its first control that takes focus.
-    QWidget* first = (content_->focusPolicy() & Qt::TabFocus) ? content_ : nullptr;
-    for (QWidget* child : content_->findChildren<QWidget*>()) {
-        if (first)
-            break;
-        if ((child->focusPolicy() & Qt::TabFocus) && child->isVisibleTo(this) && child->isEnabled())
+    // The keyboard moves into the sheet: to its first text input (the composer), else to its
+    // first control.
+    QWidget* first = nullptr;
+    QWidget* input = nullptr;
+    QList<QWidget*> candidates{content_};
+    candidates += content_->findChildren<QWidget*>();
+    for (QWidget* child : candidates) {
+        if (!(child->focusPolicy() & Qt::TabFocus) || !child->isVisibleTo(this) || !child->isEnabled())
+            continue;
+        if (!first)
             first = child;
+        if (!input && child->testAttribute(Qt::WA_InputMethodEnabled))
+            input = child;
     }
+    if (input)
+        first = input;
     if (!first)
         panel_->setFocusPolicy(Qt::ClickFocus);
     (first ? first : panel_)->setFocus(Qt::OtherFocusReason);

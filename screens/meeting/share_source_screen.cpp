@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
@@ -89,14 +90,19 @@ ShareSourceList::ShareSourceList(QWidget* parent) : QListView(parent) {
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setItemDelegate(new CardDelegate(this));
+    // The cards sit on the page's own background.
+    viewport()->setAutoFillBackground(false);
+    setAutoFillBackground(false);
     setMouseTracking(true);
     connect(this, &QListView::clicked, this, &ShareSourceList::picked);
     setGridSize(QSize(kCardSide, kCardSide + kRunGap));
 }
 
 void ShareSourceList::layOutGrid() {
-    // Each run's cards get equal cells, so the space around each card is the same.
-    const int width = std::max(kCardSide, viewport()->width());
+    // Each run's cards get equal cells, so the space around each card is the same. The scroll bar's
+    // room is always kept, so that its coming and going does not change the runs.
+    const int bar = verticalScrollBar()->isVisible() ? 0 : style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    const int width = std::max(kCardSide, viewport()->width() - bar - 1);
     const int columns = std::max(1, width / kCardSide);
     const QSize grid(width / columns, kCardSide + kRunGap);
     if (gridSize() != grid)
