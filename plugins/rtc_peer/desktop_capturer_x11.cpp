@@ -265,6 +265,19 @@ SourceChanges compareListings(const QList<CaptureSource>& before, const QList<Ca
 X11DesktopCapturer::X11DesktopCapturer() : worker_(std::make_shared<Worker>()) {
     // One thread: listings run one after another, each over the one X connection.
     pool_.setMaxThreadCount(1);
+    idle_.setSingleShot(true);
+    idle_.setInterval(10000);
+    QObject::connect(&idle_, &QTimer::timeout, &context_, [this] {
+        const std::shared_ptr<Worker> worker = worker_;
+        pool_.start([worker] {
+            std::lock_guard lock(worker->mutex);
+            worker->disconnect();
+        });
+    });
+}
+
+void X11DesktopCapturer::closeWhenIdle() {
+    idle_.start();
 }
 
 X11DesktopCapturer::~X11DesktopCapturer() {
@@ -272,6 +285,7 @@ X11DesktopCapturer::~X11DesktopCapturer() {
 }
 
 QCoro::Task<QList<CaptureSource>> X11DesktopCapturer::getSources(QList<SourceKind> kinds) {
+    closeWhenIdle();
     const std::shared_ptr<Worker> worker = worker_;
     QFuture<ListingResult> listing = QtConcurrent::run(&pool_, [worker, kinds] {
         ListingResult result = worker->list(kinds);
@@ -287,6 +301,7 @@ QCoro::Task<QList<CaptureSource>> X11DesktopCapturer::getSources(QList<SourceKin
 
 void X11DesktopCapturer::updateSources(QList<SourceKind> kinds) {
     // A listing still running answers this tick too.
+    closeWhenIdle();
     if (updating_)
         return;
     updating_ = true;

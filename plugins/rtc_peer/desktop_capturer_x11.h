@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QSize>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <map>
 #include <memory>
@@ -43,11 +44,15 @@ public:
 
 private:
     void deliver(const SourceChanges& changes);
+    // Windows stay redirected while the X connection lives; once no picker has asked for a while,
+    // the connection goes and the server draws them as before.
+    void closeWhenIdle();
 
     std::shared_ptr<Worker> worker_;
     QThreadPool pool_;
     // Receives the worker's results on the user-interface thread; goes with this object.
     QObject context_;
+    QTimer idle_;
     std::map<int, std::pair<capture::SourceChange, Listener>> listeners_;
     int lastListener_ = 0;
     bool updating_ = false;
