@@ -38,6 +38,21 @@ QCoro::Task<std::optional<QString>> pickOnNavigator(QPointer<MeetingScreen> scre
     co_return result.toString();
 }
 
+// Closes the page, and first a share picker still open above it. One page is popped per turn of
+// the event loop, so that the picker's waiting push has finished before the page goes.
+void closeWithPagesAbove(QPointer<MeetingScreen> screen) {
+    Navigator* navigator = screen ? Navigator::of(screen) : nullptr;
+    if (!navigator)
+        return;
+    if (navigator->top() == screen) {
+        navigator->popWith();
+        return;
+    }
+    if (navigator->depth() <= 1 || !navigator->popWith())
+        return;
+    QTimer::singleShot(0, screen, [screen] { closeWithPagesAbove(screen); });
+}
+
 } // namespace
 
 MeetingScreen::MeetingScreen(ChatScreenParams params, MeetingScreenOptions options, QWidget* parent)
@@ -53,6 +68,8 @@ MeetingScreen::MeetingScreen(ChatScreenParams params, MeetingScreenOptions optio
             if (self && self->sheet_)
                 self->sheet_->dismiss();
         };
+    if (!hooks.closePage)
+        hooks.closePage = [self] { closeWithPagesAbove(self); };
     if (!hooks.pickShareSource)
         hooks.pickShareSource = [self, capturer = options_.capturer] {
             return pickOnNavigator(self, capturer);

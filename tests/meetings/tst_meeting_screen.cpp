@@ -6,6 +6,7 @@
 #include "screens/meeting/meeting_chat_sheet.h"
 #include "screens/meeting/meeting_icons.h"
 #include "screens/meeting/meeting_screen.h"
+#include "screens/meeting/share_source_screen.h"
 #include "toolkit/binding.h"
 #include "ui/navigator.h"
 
@@ -63,6 +64,16 @@ public:
         return std::make_shared<StillRenderer>(QImage());
     }
     int liveMediaObjects() const override { return 0; }
+};
+
+class NoSources final : public capture::DesktopCapturer {
+public:
+    QCoro::Task<QList<capture::CaptureSource>> getSources(QList<capture::SourceKind>) override {
+        co_return QList<capture::CaptureSource>{};
+    }
+    void updateSources(QList<capture::SourceKind>) override {}
+    int subscribe(capture::SourceChange, Listener) override { return 1; }
+    QCoro::Task<void> cancel(int) override { co_return; }
 };
 
 QImage filled(QSize size, QColor colour) {
@@ -183,6 +194,34 @@ private slots:
         QVERIFY(!page->state().chatSheetOpen);
         delete page;
         QTRY_VERIFY(!keepAwake_.enabled());
+    }
+
+    // The switch opens the picker above the page; an error of the meeting meanwhile closes both,
+    // and the switch changes nothing.
+    void errorWhilePicking() {
+        Navigator navigator;
+        auto* root = new QWidget;
+        navigator.addWidget(root);
+        navigator.resize(900, 600);
+        navigator.show();
+        NoSources capturer;
+        QStringList shownErrors;
+        MeetingScreenOptions options;
+        options.capturer = &capturer;
+        options.hooks.showError = [&shownErrors](QString text) -> QCoro::Task<void> {
+            shownErrors << text;
+            co_return;
+        };
+        auto* page = new MeetingScreen({}, options);
+        QCoro::Task<QVariant> shown = navigator.push(page);
+        QCoro::Task<void> switching = page->state().switchCameraOrScreen();
+        QTRY_VERIFY(qobject_cast<ShareSourceScreen*>(navigator.top()));
+        QVERIFY(page->state().switching);
+        page->state().reportMeetingError(QStringLiteral("riwd:closed"));
+        QVERIFY(!vesk::test::await(std::move(shown)).isValid());
+        vesk::test::await(std::move(switching));
+        QCOMPARE(navigator.top(), root);
+        QCOMPARE(shownErrors, QStringList{QStringLiteral("riwd:closed")});
     }
 
     // Without a chosen fit a landscape picture covers the view and a portrait one is contained;
