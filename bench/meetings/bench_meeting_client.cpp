@@ -30,6 +30,19 @@ using namespace vesk::testing;
 
 namespace {
 
+// Counts the paints of the views it watches.
+class PaintCounter final : public QObject {
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 class NoKeepAwake final : public KeepAwake {
 public:
     void enable() override {}
@@ -44,22 +57,23 @@ double cpuMs() {
            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
 }
 
+// Runs the event loop, sleeping between events, for this long. (processEvents with a time limit
+// would poll without sleeping and so measure itself.)
+void idle(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 bool waitFor(const std::function<bool()>& condition, int timeoutMs) {
     QElapsedTimer clock;
     clock.start();
     while (!condition()) {
         if (clock.elapsed() > timeoutMs)
             return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        idle(50);
     }
     return true;
-}
-
-void idle(int ms) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
 }
 
 std::unique_ptr<MeetingState> startParticipant(const QString& token, const ChatRow& chat) {
@@ -178,7 +192,12 @@ int main(int argc, char** argv) {
     }
     idle(2000); // past the first keyframes and the encoders' start
 
+    PaintCounter counter;
+    view.mainVideo()->installEventFilter(&counter);
+    for (VideoView* tile : view.thumbnails())
+        tile->installEventFilter(&counter);
     const auto measure = [&](const char* what) {
+        counter.paints = 0;
         quint64 framesBefore = 0;
         for (const auto& [member, renderer] : state->mesh.thumbnailRenderers.entries())
             framesBefore += renderer->framesRendered();
@@ -191,9 +210,9 @@ int main(int argc, char** argv) {
         for (const auto& [member, renderer] : state->mesh.thumbnailRenderers.entries())
             frames += renderer->framesRendered();
         const double fps = double(frames - framesBefore) / 3.0 / (double(clock.elapsed()) / 1000.0);
-        std::printf(
-            "meeting_client_4x640x480_30fps %s cpu=%.1f%% of one core, received fps per remote=%.1f\n", what,
-            share, fps);
+        std::printf("meeting_client_4x640x480_30fps %s cpu=%.1f%% of one core, received fps per remote=%.1f, "
+                    "video paints per second=%.1f\n",
+                    what, share, fps, counter.paints / (double(clock.elapsed()) / 1000.0));
         return share;
     };
     view.hide();

@@ -37,8 +37,9 @@ template <typename T> T run(QCoro::Task<T> task) {
     std::optional<T> result;
     auto wrapper = [&]() -> QCoro::Task<void> { result.emplace(co_await std::move(task)); };
     QCoro::Task<void> running = wrapper();
+    // Sleeps between events: processEvents with a time limit would poll, and count itself.
     while (!result)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     return std::move(*result);
 }
 
