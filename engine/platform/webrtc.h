@@ -214,6 +214,11 @@ public:
 
     // Media pipelines and their elements still alive (0 once everything has been released).
     virtual int liveMediaObjects() const = 0;
+
+    // Loads the media library and readies what a first meeting needs, on a worker thread, so that
+    // the first meeting starts as fast as later ones; returns at once. Calling it again does
+    // nothing.
+    virtual void prepare() {}
 };
 
 } // namespace vesk::webrtc

@@ -13,7 +13,10 @@ namespace vesk {
 
 HomePages defaultHomePages() {
     HomePages pages;
-    pages.chatPane = createChatPane;
+    pages.chatPane = [](ChatPaneArgs args) {
+        prepareMeetingMediaSoon();
+        return createChatPane(std::move(args));
+    };
     pages.meeting = createMeetingScreen;
     return pages;
 }

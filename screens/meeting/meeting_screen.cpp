@@ -10,9 +10,11 @@
 #include "screens/home/fading_text.h"
 #include "screens/home/home_app_bar.h"
 #include "screens/home/progress_ring.h"
+#include "toolkit/binding.h"
 #include "ui/navigator.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <qcorosignal.h>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -193,6 +195,17 @@ void MeetingScreen::changeEvent(QEvent* event) {
 
 QWidget* createMeetingScreen(ChatScreenParams params) {
     return new MeetingScreen(std::move(params));
+}
+
+void prepareMeetingMediaSoon() {
+    static bool scheduled = false;
+    if (std::exchange(scheduled, true))
+        return;
+    // Not during start-up or the first paint of the chat: a moment after.
+    QTimer::singleShot(2000, QCoreApplication::instance(), [] {
+        if (auto* rtc = toolkit::service<webrtc::WebRtc>(webrtc::WebRtcService))
+            rtc->prepare();
+    });
 }
 
 } // namespace vesk

@@ -65,4 +65,8 @@ private:
 // The page for the home screen's "Video Chat".
 QWidget* createMeetingScreen(ChatScreenParams params);
 
+// Readies the media library in the background a moment later (once per run), so that the first
+// meeting starts as fast as later ones. The home screen calls it when a chat opens.
+void prepareMeetingMediaSoon();
+
 } // namespace vesk
