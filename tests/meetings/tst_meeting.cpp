@@ -1,5 +1,6 @@
-// Three participants of one chat's meeting in this process, through the local chat service's room
-// socket and a local TURN relay, relay only, with test pictures of their own colour.
+// Participants of one chat's meeting in this process, through the local chat service's room socket
+// and a local TURN relay, relay only, with test pictures of their own colour; a window of a private
+// X server shared in place of the camera.
 #include "devserver/service_client.h"
 #include "engine/test_support.h"
 #include "meetings/meeting_state.h"
