@@ -13,6 +13,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 
 #include <functional>
@@ -37,6 +38,8 @@ struct MeetingHooks {
     std::function<void()> closePage;
     // Writes a text frame in place of the room socket.
     std::function<void(const QString& text)> sendFrame;
+    // The share-source picker: the id of the screen or window to share, or nothing when closed.
+    std::function<QCoro::Task<std::optional<QString>>()> pickShareSource;
 };
 
 class MeetingState : public QObject {
@@ -58,6 +61,9 @@ public:
     bool chatSheetOpen = false;
     // Where the error dialog opens and whose navigator the page is on.
     QPointer<QWidget> context;
+    // A switch between the camera and a shared screen or window is running; presses meanwhile are
+    // ignored.
+    bool switching = false;
 
     QCoro::Task<void> startMeeting();
     QCoro::Task<void> connectRoomSocket();
@@ -68,6 +74,15 @@ public:
     void onPeerIceState(const QString& memberId, const webrtc::PeerConnection& connection);
     // Puts a thumbnail into the main view and the main video at the end of the thumbnails.
     void selectMainVideo(const QString& key);
+    // The main video's fit: the opposite of the automatic one first, then cover and contain in turn.
+    void cycleMainVideoFit();
+    // The switch action: to a screen or window the user picks, or back to the camera. A failure is
+    // shown without a tag and the meeting goes on with what it sent before.
+    QCoro::Task<void> switchCameraOrScreen();
+    // The switch itself; throws. The new media is taken first and the old video goes only once the
+    // new one is sent; the microphone track stays the same throughout.
+    QCoro::Task<void> toggleScreenShareDesktop();
+    void leaveMeeting();
     void reportMeetingError(const QString& text);
     QCoro::Task<void> closeMeetingAfterError(QString text);
     QCoro::Task<void> meetingTeardown();
@@ -80,10 +95,15 @@ signals:
 
 private:
     void markRoomConnected();
+    QCoro::Task<webrtc::StreamPtr> takeLocalMedia(std::optional<QString> displaySourceId);
+    QCoro::Task<void> showSwitchError(QString text);
+    void watchSharedSource();
+    QCoro::Task<void> onSharedSourceEnded();
 
     MeetingParams params_;
     MeetingHooks hooks_;
     RoomSignals signalling_;
+    QTimer* shareWatch_ = nullptr;
 };
 
 } // namespace vesk

@@ -1,5 +1,7 @@
 #include "meeting_view.h"
 
+#include "ui/buttons.h"
+
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
@@ -9,6 +11,8 @@ namespace vesk {
 
 VideoView::VideoView(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent);
+    // A tap chooses; the keyboard reaches it too.
+    setFocusPolicy(Qt::StrongFocus);
 }
 
 VideoView::~VideoView() {
@@ -50,11 +54,15 @@ void VideoView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), Qt::black);
     const QImage frame = renderer_ ? renderer_->currentFrame() : QImage();
-    if (frame.isNull() || width() <= 0 || height() <= 0)
+    if (frame.isNull() || width() <= 0 || height() <= 0) {
+        if (hasFocus())
+            paintFocusRing(painter, QRectF(rect()).adjusted(2, 2, -2, -2), Qt::white, 4);
         return;
+    }
     const QSizeF scaled =
         QSizeF(frame.size())
-            .scaled(size(), fit_ == VideoFit::Cover ? Qt::KeepAspectRatioByExpanding : Qt::KeepAspectRatio);
+            .scaled(size(),
+                    effectiveFit() == VideoFit::Cover ? Qt::KeepAspectRatioByExpanding : Qt::KeepAspectRatio);
     QRectF target(QPointF(0, 0), scaled);
     target.moveCenter(QRectF(rect()).center());
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -64,6 +72,28 @@ void VideoView::paintEvent(QPaintEvent*) {
         painter.scale(-1, 1);
     }
     painter.drawImage(target, frame);
+    if (hasFocus()) {
+        painter.resetTransform();
+        paintFocusRing(painter, QRectF(rect()).adjusted(2, 2, -2, -2), Qt::white, 4);
+    }
+}
+
+void VideoView::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        emit clicked();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void VideoView::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void VideoView::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    update();
 }
 
 void VideoView::mouseReleaseEvent(QMouseEvent* event) {
@@ -75,6 +105,7 @@ MeetingView::MeetingView(MeetingState& state, QWidget* parent)
     : QWidget(parent), state_(state), main_(new VideoView(this)), row_(new QWidget(this)),
       rowLayout_(new QHBoxLayout(row_)) {
     main_->setObjectName(QStringLiteral("mainVideo"));
+    main_->setAccessibleName(QStringLiteral("Main video"));
     row_->setObjectName(QStringLiteral("thumbnailRow"));
     rowLayout_->setContentsMargins(5, 5, 5, 5);
     rowLayout_->setSpacing(10);
@@ -111,6 +142,8 @@ void MeetingView::rebuild() {
     for (qsizetype i = 0; i < entries.size(); ++i) {
         VideoView* tile = thumbnails_[i];
         tile->setObjectName(QStringLiteral("thumbnail:") + entries[i].first);
+        tile->setAccessibleName(entries[i].first.isEmpty() ? QStringLiteral("Own video")
+                                                           : QStringLiteral("Video %1").arg(i + 1));
         tile->setRenderer(entries[i].second);
         tile->setFit(VideoFit::Cover);
         tile->setMirrored(state_.facingMode == u"user" && entries[i].first.isEmpty());

@@ -145,6 +145,61 @@ void PeerMesh::selectMainVideo(const QString& key) {
     emit changed();
 }
 
+QCoro::Task<void> PeerMesh::replaceLocalStream(webrtc::StreamPtr stream) {
+    QPointer<PeerMesh> self(this);
+    const webrtc::StreamPtr previous = std::exchange(localStream, stream);
+    const webrtc::TrackPtr video = stream->getVideoTracks().value(0);
+    const webrtc::TrackPtr audio = stream->getAudioTracks().value(0);
+    const auto stopOldVideo = [previous, stream] {
+        if (!previous)
+            return;
+        for (const webrtc::TrackPtr& track : previous->getVideoTracks())
+            if (!stream->getTracks().contains(track))
+                track->stop();
+    };
+
+    RendererPtr renderer = meetingWebRtc().createVideoRenderer();
+    co_await renderer->initialize();
+    if (!self || self->stopped_) {
+        renderer->dispose();
+        co_return;
+    }
+    renderer->setSrcObject(stream);
+    // The renderer it replaces goes, but not its stream: the microphone in it is still sent.
+    if (thumbnailRenderers.contains(QString())) {
+        if (RendererPtr old = thumbnailRenderers.value(QString()))
+            old->dispose();
+        thumbnailRenderers.insert(QString(), renderer);
+    } else if (mainViewId.isEmpty()) {
+        if (RendererPtr old = std::exchange(mainRenderer, renderer))
+            old->dispose();
+    } else {
+        // The local video was nowhere (a start that failed half-way): it joins the thumbnails.
+        thumbnailRenderers.insert(QString(), renderer);
+    }
+    emit changed();
+
+    std::exception_ptr failure;
+    const auto entries = peers.entries();
+    for (const auto& [member, entry] : entries) {
+        try {
+            if (entry->videoSender && entry->videoSender->track() != video)
+                co_await entry->videoSender->replaceTrack(video);
+            if (entry->audioSender && entry->audioSender->track() != audio)
+                co_await entry->audioSender->replaceTrack(audio);
+        } catch (...) {
+            // The other connections still get the new tracks.
+            if (!failure)
+                failure = std::current_exception();
+        }
+        if (!self)
+            break;
+    }
+    stopOldVideo();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
 QCoro::Task<void> PeerMesh::release() {
     QPointer<PeerMesh> self(this);
     stopped_ = true;

@@ -54,6 +54,11 @@ public:
     // Puts a thumbnail into the main view and the main video at the end of the thumbnails.
     void selectMainVideo(const QString& key);
 
+    // Shows the new local stream where the local video is (a thumbnail or the main view) and sends
+    // its tracks on every connection, also on failed ones; then stops the old video tracks that
+    // the new stream does not carry. Throws when a sender cannot take its track.
+    QCoro::Task<void> replaceLocalStream(webrtc::StreamPtr stream);
+
     // From now on no connection or video is added and no event of a connection is handled.
     void stop() { stopped_ = true; }
     bool stopped() const { return stopped_; }

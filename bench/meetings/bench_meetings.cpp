@@ -1,16 +1,19 @@
 // Meeting figures on loopback through a local TURN relay, relay only, with test pictures:
 //  - the time from making an offer to the first decoded remote frame (budget: 400 ms), for the
-//    process's first connection (cold: as when a meeting starts, its cameras showing and the peer
-//    connection side of GStreamer loading since the camera started) and for later ones (warm);
+//    process's first connection (cold: as when the first meeting starts, its cameras showing, the
+//    media library readied in the background 2 s before, as the client does once a chat is open;
+//    "cold_unprepared" with "--unprepared") and for later ones (warm);
 //  - the CPU share of a four-party mesh at 640 x 480 and 30 frames/s (each party sends its
 //    picture to the three others and shows their three pictures and its own).
 // Runs headless (offscreen platform). Usage: bench_meetings [rounds] [mesh seconds] [pattern]
+// [--unprepared]
 #include "meetings/turn_relay.h"
 #include "plugins/rtc_peer/rtc_peer_service.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QThread>
 #include <QTimer>
@@ -147,6 +150,7 @@ public:
     }
 
     int liveObjects() const { return service_->liveMediaObjects(); }
+    void prepare() { service_->prepare(); }
 
 private:
     void prepare(End& end, End& other, const StreamPtr& local, const QString& name) {
@@ -203,9 +207,13 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     const QStringList arguments = app.arguments();
-    const int rounds = arguments.size() > 1 ? arguments[1].toInt() : 7;
-    const int meshSeconds = arguments.size() > 2 ? arguments[2].toInt() : 10;
-    const QString pattern = arguments.size() > 3 ? arguments[3] : QStringLiteral("ball");
+    QStringList positional;
+    for (const QString& argument : arguments)
+        if (!argument.startsWith(QStringLiteral("--")))
+            positional << argument;
+    const int rounds = positional.size() > 1 ? positional[1].toInt() : 7;
+    const int meshSeconds = positional.size() > 2 ? positional[2].toInt() : 10;
+    const QString pattern = positional.size() > 3 ? positional[3] : QStringLiteral("ball");
     qputenv("VESK_TEST_MEDIA", pattern.toUtf8());
 
     vesk::testing::TurnRelay relay;
@@ -214,6 +222,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     Bench bench(relay);
+    const bool prepared = !arguments.contains(QStringLiteral("--unprepared"));
+    if (prepared) {
+        // The client readies the media library a moment after a chat opens; a meeting comes later.
+        bench.prepare();
+        QEventLoop pause;
+        QTimer::singleShot(2000, &pause, &QEventLoop::quit);
+        pause.exec();
+    }
 
     // Offer to first decoded remote frame, on fresh connections between two running cameras. The
     // first round is the one a meeting's first connection waits through: like the meeting, it
@@ -248,7 +264,8 @@ int main(int argc, char** argv) {
         b->dispose();
         constexpr double budget = 400;
         const std::vector<double> warm(times.begin() + 1, times.end());
-        std::printf("offer_to_first_frame_ms cold=%.1f (budget %.0f: %s)\n", times.front(), budget,
+        std::printf("offer_to_first_frame_ms %s=%.1f (budget %.0f: %s)\n",
+                    prepared ? "cold" : "cold_unprepared", times.front(), budget,
                     times.front() <= budget ? "within" : "OVER");
         std::printf(
             "offer_to_first_frame_ms warm median=%.1f min=%.1f max=%.1f rounds=%zu (budget %.0f: %s)\n",

@@ -68,6 +68,8 @@ public:
     virtual bool ended() const = 0;
     // Releases the capture behind a local track; a remote track stops delivering.
     virtual void stop() = 0;
+    // Remote tracks: the decoded buffers received so far (frames or audio packets).
+    virtual quint64 buffersReceived() const { return 0; }
 };
 
 using TrackPtr = std::shared_ptr<MediaStreamTrack>;
@@ -204,14 +206,19 @@ public:
 
     // Camera and microphone. Fails with the capture's error text when a source cannot start.
     virtual QCoro::Task<StreamPtr> getUserMedia(MediaConstraints constraints) = 0;
-    // A screen or window: video.exactDeviceId is "screen:N" (X screen N) or "window:ID" (an X
-    // window id, decimal or 0x-hexadecimal).
+    // A screen or window: video.exactDeviceId is a capture source id of the desktop capturer
+    // (capture::CaptureSourceId in platform/desktop_capturer.h).
     virtual QCoro::Task<StreamPtr> getDisplayMedia(MediaConstraints constraints) = 0;
     virtual QCoro::Task<PeerConnectionPtr> createPeerConnection(RtcConfiguration configuration) = 0;
     virtual std::shared_ptr<VideoRenderer> createVideoRenderer() = 0;
 
     // Media pipelines and their elements still alive (0 once everything has been released).
     virtual int liveMediaObjects() const = 0;
+
+    // Loads the media library and readies what a first meeting needs, on a worker thread, so that
+    // the first meeting starts as fast as later ones; returns at once. Calling it again does
+    // nothing.
+    virtual void prepare() {}
 };
 
 } // namespace vesk::webrtc

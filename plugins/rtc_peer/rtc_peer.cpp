@@ -1,11 +1,14 @@
 #include "rtc_peer_service.h"
 
+#include "desktop_capturer_x11.h"
+
 #include <dlfcn.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QString>
+#include <QThreadPool>
 
 #include <memory>
 #include <mutex>
@@ -35,16 +38,40 @@ public:
     std::shared_ptr<VideoRenderer> createVideoRenderer() override { return service().createVideoRenderer(); }
     int liveMediaObjects() const override { return loaded_ ? loaded_->liveMediaObjects() : 0; }
 
+    void prepare() override {
+        if (prepared_ || loaded_)
+            return;
+        prepared_ = true;
+        QString path;
+        try {
+            path = libraryPath();
+        } catch (...) {
+            return; // the first meeting reports it
+        }
+        // The loader serialises this with a load on the user-interface thread; the library stays.
+        QThreadPool::globalInstance()->start([path] {
+            void* library = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
+            if (!library)
+                return;
+            if (const auto warm = reinterpret_cast<void (*)()>(dlsym(library, "VeskRtcPrepare")))
+                warm();
+        });
+    }
+
 private:
-    WebRtc& service() {
-        if (loaded_)
-            return *loaded_;
+    static QString libraryPath() {
         Dl_info self{};
         if (!dladdr(reinterpret_cast<const void*>(&createRtcPeerService), &self) || !self.dli_fname)
             throw std::runtime_error("The WebRTC plugin cannot find its own folder");
-        const QString path = QFileInfo(QString::fromLocal8Bit(self.dli_fname))
-                                 .dir()
-                                 .filePath(QStringLiteral("librtc_peer_gst.so"));
+        return QFileInfo(QString::fromLocal8Bit(self.dli_fname))
+            .dir()
+            .filePath(QStringLiteral("librtc_peer_gst.so"));
+    }
+
+    WebRtc& service() {
+        if (loaded_)
+            return *loaded_;
+        const QString path = libraryPath();
         // Kept loaded for good: objects it made may outlive this service.
         void* library = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
         if (!library)
@@ -57,12 +84,17 @@ private:
     }
 
     std::unique_ptr<WebRtc> loaded_;
+    bool prepared_ = false;
 };
 
 } // namespace
 
 webrtc::WebRtc* createRtcPeerService() {
     return new LazyWebRtc;
+}
+
+capture::DesktopCapturer* createDesktopCapturer() {
+    return new X11DesktopCapturer;
 }
 
 } // namespace vesk::rtc
@@ -72,4 +104,8 @@ void RtcPeerRegisterWithRegistrar(EnginePluginRegistrarRef registrar) {
     EnginePluginRegistrarSetService(
         registrar, vesk::webrtc::WebRtcService, vesk::rtc::createRtcPeerService(),
         [](void* service) { delete static_cast<vesk::webrtc::WebRtc*>(service); });
+    // The capturer opens its X connection when a picker first asks.
+    EnginePluginRegistrarSetService(
+        registrar, vesk::capture::DesktopCapturerService, vesk::rtc::createDesktopCapturer(),
+        [](void* service) { delete static_cast<vesk::capture::DesktopCapturer*>(service); });
 }

@@ -9,6 +9,7 @@
 #include "screens/chats/chat_pages.h"
 #include "screens/devices/add_chat_screen.h"
 #include "screens/devices/chats_backup_screen.h"
+#include "screens/meeting/meeting_screen.h"
 #include "screens/members/members_screen.h"
 #include "screens/search/message_search_screen.h"
 #include "screens/settings/settings_screen.h"
@@ -31,6 +32,7 @@ HomePages defaultHomePages() {
     pages.members = createMembersScreen;
     pages.settings = createSettingsScreen;
     pages.search = createSearchScreen;
+    pages.meeting = createMeetingScreen;
     return pages;
 }
 

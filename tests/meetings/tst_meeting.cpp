@@ -1,9 +1,11 @@
-// Three participants of one chat's meeting in this process, through the local chat service's room
-// socket and a local TURN relay, relay only, with test pictures of their own colour.
+// Participants of one chat's meeting in this process, through the local chat service's room socket
+// and a local TURN relay, relay only, with test pictures of their own colour; a window of a private
+// X server shared in place of the camera.
 #include "devserver/service_client.h"
 #include "engine/test_support.h"
 #include "meetings/meeting_state.h"
 #include "meetings/meeting_view.h"
+#include "meetings/private_display.h"
 #include "meetings/turn_relay.h"
 #include "plugins/rtc_peer/rtc_peer_service.h"
 
@@ -13,7 +15,14 @@
 #include "toolkit/binding.h"
 
 #include <QColor>
+#include <QScopeGuard>
 #include <QtTest>
+
+#include <chrono>
+#include <qcorotimer.h>
+
+// Xlib's macros (Status, Bool) break Qt headers included after it.
+#include <X11/Xlib.h>
 
 using namespace vesk;
 using namespace vesk::testing;
@@ -34,6 +43,8 @@ QString colourOf(const QImage& frame) {
         return QStringLiteral("green");
     if (low(colour.red()) && low(colour.green()) && high(colour.blue()))
         return QStringLiteral("blue");
+    if (high(colour.red()) && low(colour.green()) && high(colour.blue()))
+        return QStringLiteral("magenta");
     return colour.name();
 }
 
@@ -61,6 +72,9 @@ struct Participant {
     std::unique_ptr<MeetingState> state;
     QStringList errors;
     int pagesClosed = 0;
+    // What the share picker answers, and how often it was opened.
+    std::optional<QString> pick;
+    int picks = 0;
 
     QString memberId() const { return userUuid + u':' + state->room.sessionUuid(); }
     // What this participant shows as thumbnails: the sender's UserUUID (or "" for the own video)
@@ -222,6 +236,95 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(service()->liveMediaObjects(), 0, 15000);
     }
 
+    // Alice shares a window of the test's own X server and Bob sees it, then her camera again; the
+    // microphone track is sent throughout. A second press during a switch is ignored. A window that
+    // closes during the share brings the camera back with an error; a capture that fails keeps the
+    // camera, and Bob keeps receiving Alice's audio.
+    void screenShareSwitch() {
+        vesk::test::PrivateDisplay display;
+        if (!display.start())
+            QSKIP(qPrintable(display.errorString()));
+        Display* x = XOpenDisplay(display.display().constData());
+        QVERIFY(x);
+        const auto closeX = qScopeGuard([x] { XCloseDisplay(x); });
+        const Window window = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 320, 240, 0, 0, 0xff00ff);
+        XMapWindow(x, window);
+        XSync(x, False);
+
+        Participant alice = participant(QStringLiteral("alice"));
+        Participant bob = participant(QStringLiteral("bob"));
+        join(alice);
+        join(bob);
+        const auto aliceAtBob = [&] {
+            return bob.state->mesh.thumbnailRenderers.value(memberAt(bob, alice));
+        };
+        const QString camera = colourOf(alice.state->mesh.mainRenderer);
+        QVERIFY(camera != u"none" && camera != u"magenta");
+        QTRY_COMPARE_WITH_TIMEOUT(colourOf(aliceAtBob()), camera, 30000);
+        const webrtc::TrackPtr microphone = alice.state->mesh.localStream->getAudioTracks().first();
+        const auto sendsMicrophone = [&] {
+            for (const auto& [member, entry] : alice.state->mesh.peers.entries())
+                if (entry->audioSender->track() != microphone)
+                    return false;
+            return !microphone->ended();
+        };
+
+        alice.pick = QStringLiteral("window:%1").arg(quint64(window));
+        QCoro::Task<void> first = alice.state->switchCameraOrScreen();
+        vesk::test::await(alice.state->switchCameraOrScreen());
+        vesk::test::await(std::move(first));
+        QCOMPARE(alice.picks, 1);
+        QCOMPARE(alice.errors, QStringList{});
+        QCOMPARE(alice.state->facingMode, QStringLiteral("environment"));
+        QTRY_COMPARE_WITH_TIMEOUT(colourOf(aliceAtBob()), QStringLiteral("magenta"), 20000);
+        QTRY_COMPARE(colourOf(alice.state->mesh.mainRenderer), QStringLiteral("magenta"));
+        QVERIFY(sendsMicrophone());
+
+        // Back to the camera, without the picker.
+        vesk::test::await(alice.state->switchCameraOrScreen());
+        QCOMPARE(alice.picks, 1);
+        QCOMPARE(alice.state->facingMode, QStringLiteral("user"));
+        QTRY_VERIFY_WITH_TIMEOUT(colourOf(aliceAtBob()) != u"magenta" && colourOf(aliceAtBob()) != u"none",
+                                 20000);
+        QVERIFY(sendsMicrophone());
+
+        // The shared window closes: the camera comes back and Alice is told.
+        vesk::test::await(alice.state->switchCameraOrScreen());
+        QVERIFY2(alice.errors.isEmpty(), qPrintable(alice.errors.join(u'|')));
+        QCOMPARE(alice.state->facingMode, QStringLiteral("environment"));
+        QTRY_COMPARE(colourOf(alice.state->mesh.mainRenderer), QStringLiteral("magenta"));
+        QTRY_COMPARE_WITH_TIMEOUT(colourOf(aliceAtBob()), QStringLiteral("magenta"), 20000);
+        XDestroyWindow(x, window);
+        XSync(x, False);
+        QTRY_COMPARE_WITH_TIMEOUT(alice.errors.size(), 1, 10000);
+        QVERIFY2(alice.errors[0].contains(u"gone"), qPrintable(alice.errors[0]));
+        QCOMPARE(alice.state->facingMode, QStringLiteral("user"));
+        QTRY_VERIFY_WITH_TIMEOUT(colourOf(aliceAtBob()) != u"magenta" && colourOf(aliceAtBob()) != u"none",
+                                 20000);
+        QVERIFY(sendsMicrophone());
+
+        // Picking the window that is gone fails the capture: the camera stays, the audio flows.
+        const webrtc::TrackPtr cameraTrack = alice.state->mesh.localStream->getVideoTracks().first();
+        const webrtc::TrackPtr heard = aliceAtBob()->srcObject()->getAudioTracks().value(0);
+        QVERIFY(heard);
+        vesk::test::await(alice.state->switchCameraOrScreen());
+        QCOMPARE(alice.errors.size(), 2);
+        QCOMPARE(alice.errors[1], QStringLiteral("The window to share is gone"));
+        QCOMPARE(alice.state->facingMode, QStringLiteral("user"));
+        QCOMPARE(alice.state->mesh.localStream->getVideoTracks().first(), cameraTrack);
+        QVERIFY(!cameraTrack->ended());
+        QVERIFY(sendsMicrophone());
+        const quint64 before = heard->buffersReceived();
+        QTRY_VERIFY_WITH_TIMEOUT(heard->buffersReceived() > before + 20, 5000);
+        QCOMPARE(alice.pagesClosed + bob.pagesClosed, 0);
+
+        for (Participant* p : {&alice, &bob}) {
+            p->state->ending = true;
+            vesk::test::await(p->state->meetingTeardown());
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(service()->liveMediaObjects(), 0, 15000);
+    }
+
 private:
     webrtc::WebRtc* service() { return toolkit::service<webrtc::WebRtc>(webrtc::WebRtcService); }
 
@@ -276,6 +379,13 @@ private:
             co_return;
         };
         hooks.closePage = [&p] { ++p.pagesClosed; };
+        hooks.pickShareSource = [&p]() -> QCoro::Task<std::optional<QString>> {
+            ++p.picks;
+            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+            // A copy: GCC 12 moves from a co_return'ed member.
+            std::optional<QString> answer = p.pick;
+            co_return answer;
+        };
         p.state = std::make_unique<MeetingState>(MeetingParams{p.token, chat}, hooks);
         p.state->startMeeting();
     }

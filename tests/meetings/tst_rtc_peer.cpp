@@ -77,6 +77,20 @@ private slots:
             QSKIP(qPrintable(relay_.errorString()));
     }
 
+    // Readying the media library loads GStreamer on a worker; a capture that starts meanwhile on
+    // this thread waits for it and works.
+    void prepareInTheBackground() {
+        service_->prepare();
+        service_->prepare();
+        // A microphone: the test pictures go to the later tests in their order.
+        const MediaConstraints microphone{std::nullopt, AudioConstraints{}};
+        const StreamPtr stream = await(service_->getUserMedia(microphone));
+        QCOMPARE(stream->getAudioTracks().size(), 1);
+        QTRY_VERIFY(dlopen("libgstreamer-1.0.so.0", RTLD_NOW | RTLD_NOLOAD));
+        stream->dispose();
+        QTRY_COMPARE_WITH_TIMEOUT(service_->liveMediaObjects(), 0, 10000);
+    }
+
     void iceServerAddresses_data() {
         QTest::addColumn<QString>("policy");
         QTest::addColumn<QStringList>("urls");

@@ -1,5 +1,7 @@
 #include "capture_sources.h"
 
+#include "platform/desktop_capturer.h"
+
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -61,43 +63,28 @@ QString microphoneSource() {
 }
 
 std::optional<DisplaySource> displaySource(const QString& sourceId, FrameRateRange rates) {
+    const auto id = capture::CaptureSourceId::parse(sourceId);
+    if (!id)
+        return std::nullopt;
     // Converted at once: ximagesrc's buffers keep the source alive, so none may outlive the
     // pipeline (in a preview frame, say).
     const QString tail =
         QStringLiteral(" ! video/x-raw,framerate=%1/1 ! videoconvert ! video/x-raw,format=I420")
             .arg(rates.max);
     const QString base = QStringLiteral("ximagesrc use-damage=false show-pointer=true");
-    if (sourceId == u"screen")
+    if (id->kind == capture::SourceKind::Window)
+        return DisplaySource{base + QStringLiteral(" xid=%1").arg(id->window) + tail, id->window};
+    if (!id->area)
         return DisplaySource{base + tail};
-    static const QRegularExpression screenArea(
-        QStringLiteral("^screen:(\\d{1,5}),(\\d{1,5}),(\\d{1,5}),(\\d{1,5})$"));
-    if (const auto match = screenArea.match(sourceId); match.hasMatch()) {
-        const int x = match.captured(1).toInt();
-        const int y = match.captured(2).toInt();
-        const int width = match.captured(3).toInt();
-        const int height = match.captured(4).toInt();
-        if (width <= 0 || height <= 0)
-            return std::nullopt;
-        // The end coordinates are the last pixel inside the area.
-        return DisplaySource{base +
-                             QStringLiteral(" startx=%1 starty=%2 endx=%3 endy=%4")
-                                 .arg(x)
-                                 .arg(y)
-                                 .arg(x + width - 1)
-                                 .arg(y + height - 1) +
-                             tail};
-    }
-    static const QRegularExpression window(QStringLiteral("^window:(0x[0-9a-fA-F]{1,8}|\\d{1,10})$"));
-    if (const auto match = window.match(sourceId); match.hasMatch()) {
-        bool ok = false;
-        const QString text = match.captured(1);
-        const qulonglong id =
-            text.startsWith(u"0x") ? text.mid(2).toULongLong(&ok, 16) : text.toULongLong(&ok, 10);
-        if (!ok || id == 0 || id > 0xffffffffULL)
-            return std::nullopt;
-        return DisplaySource{base + QStringLiteral(" xid=%1").arg(id) + tail, quint32(id)};
-    }
-    return std::nullopt;
+    const QRect area = *id->area;
+    // The end coordinates are the last pixel inside the area.
+    return DisplaySource{base +
+                         QStringLiteral(" startx=%1 starty=%2 endx=%3 endy=%4")
+                             .arg(area.x())
+                             .arg(area.y())
+                             .arg(area.right())
+                             .arg(area.bottom()) +
+                         tail};
 }
 
 } // namespace vesk::rtc

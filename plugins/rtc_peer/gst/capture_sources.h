@@ -38,9 +38,7 @@ struct DisplaySource {
     quint32 window = 0; // the X window of a window capture; 0 for the screen
 };
 
-// The source for a display capture id: "screen" (the whole screen), "screen:X,Y,W,H" (one
-// monitor's area of the screen, in pixels) or "window:ID" (an X window, decimal or 0x-hex).
-// None for an id of another form.
+// The source for a display capture id (capture::CaptureSourceId); none for an id of another form.
 std::optional<DisplaySource> displaySource(const QString& sourceId, FrameRateRange rates);
 
 // The frame rate range of video constraints, kept inside 1..60 frames per second.

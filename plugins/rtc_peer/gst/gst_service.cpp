@@ -94,6 +94,22 @@ private:
 
 } // namespace vesk::rtc
 
+// On a worker thread, before the first meeting: GStreamer starts, and one of each element that
+// captures, encodes and connects is made, which loads its plugin and sets up its class.
+extern "C" __attribute__((visibility("default"))) void VeskRtcPrepare() {
+    try {
+        vesk::rtc::preparePeerConnections();
+        for (const char* name :
+             {"videotestsrc", "audiotestsrc", "videoconvert", "videoscale", "audioconvert", "audioresample",
+              "tee", "queue", "valve", "appsink", "appsrc", "vp8enc", "opusenc", "webrtcdsp", "ximagesrc"}) {
+            if (GstElement* element = gst_element_factory_make(name, nullptr))
+                gst_object_unref(gst_object_ref_sink(element));
+        }
+    } catch (...) {
+        // The first meeting reports what is missing.
+    }
+}
+
 extern "C" __attribute__((visibility("default"))) vesk::webrtc::WebRtc* VeskRtcCreateGstService() {
     return new vesk::rtc::RtcPeerService;
 }

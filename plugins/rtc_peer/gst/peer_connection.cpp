@@ -137,6 +137,7 @@ GstFlowReturn RemoteTrack::onSample(GstAppSink* sink, gpointer data) {
     if (!sample)
         return GST_FLOW_EOS;
     if (const auto self = unbox<RemoteTrack>(data); self && !self->ended_.load()) {
+        self->received_.fetch_add(1);
         if (self->kind_ == u"video") {
             if (self->frames_->wanted())
                 self->frames_->push(imageFromSample(sample));

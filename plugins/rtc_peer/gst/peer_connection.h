@@ -30,6 +30,7 @@ public:
     QString label() const override { return QStringLiteral("remote ") + kind_; }
     bool ended() const override { return ended_.load(); }
     void stop() override;
+    quint64 buffersReceived() const override { return received_.load(); }
 
     std::shared_ptr<FrameFeed> frameFeed() const override { return frames_; }
     void setAudioInput(std::unique_ptr<AudioOutput::Input> input);
@@ -40,6 +41,7 @@ private:
     QString kind_;
     QString id_;
     std::atomic<bool> ended_{false};
+    std::atomic<quint64> received_{0};
     std::shared_ptr<FrameFeed> frames_;
     std::mutex mutex_;
     std::unique_ptr<AudioOutput::Input> audioInput_;
