@@ -5,7 +5,8 @@
 #
 #   scripts/bench.sh [name...]
 #
-# Names: crypto sync transfer devserver_upload devserver_relay meetings startup (all by default).
+# Names: crypto sync transfer devserver_upload devserver_relay meetings meeting_client share_sources
+# chat_list home conversation media search startup (all by default).
 # VESK_BUILD_DIR picks the build folder (build/), VESK_JOBS the build's parallel jobs (4),
 # VESK_BENCH_TIMEOUT the seconds each benchmark may take (900).
 set -uo pipefail
@@ -14,7 +15,7 @@ build=${VESK_BUILD_DIR:-$top/build}
 jobs=${VESK_JOBS:-4}
 limit=${VESK_BENCH_TIMEOUT:-900}
 bin=$build/bench/bin
-all=(crypto sync transfer devserver_upload devserver_relay meetings startup)
+all=(crypto sync transfer devserver_upload devserver_relay meetings meeting_client share_sources chat_list home conversation media search startup)
 if [ $# -gt 0 ]; then names=("$@"); else names=("${all[@]}"); fi
 
 if [ ! -f "$build/build.ninja" ]; then
@@ -81,8 +82,12 @@ for name in "${names[@]}"; do
     fi
     ;;
   *)
-    echo "bench: no benchmark named $name (known: ${all[*]})" >&2
-    exit 2
+    if [ -x "$bin/bench_$name" ]; then
+      run "$name" "$bin/bench_$name"
+    else
+      echo "bench: no benchmark named $name (known: ${all[*]})" >&2
+      exit 2
+    fi
     ;;
   esac
 done
