@@ -103,8 +103,8 @@ AboutScreen::AboutScreen(QString token, QWidget* parent)
     header->setTitle(s.label(QStringLiteral("About"), QStringLiteral("关于")));
     header->setBackName(s.label(QStringLiteral("Back"), QStringLiteral("返回")));
 
-    auto* column = new QWidget;
-    column->setMaximumWidth(520);
+    QVBoxLayout* layout = buildPage(this, header, 520);
+    QWidget* column = layout->parentWidget();
     auto* logo = new LogoView(96, QPalette::Window, column);
     logo->setObjectName(QStringLiteral("aboutLogo"));
     logo->setAccessibleName(QStringLiteral("Vesk"));
@@ -133,7 +133,6 @@ AboutScreen::AboutScreen(QString token, QWidget* parent)
     addRow(s.label(QStringLiteral("Sign Out"), QStringLiteral("退出")), "signOutRow",
            [this] { openSignOut(); });
 
-    auto* layout = new QVBoxLayout(column);
     layout->setContentsMargins(24, 16, 24, 24);
     layout->setSpacing(12);
     layout->addWidget(logo, 0, Qt::AlignHCenter);
@@ -141,22 +140,6 @@ AboutScreen::AboutScreen(QString token, QWidget* parent)
     layout->addWidget(card);
     layout->addStretch();
 
-    auto* centred = new QWidget;
-    auto* centring = new QHBoxLayout(centred);
-    centring->addStretch();
-    centring->addWidget(column, 1);
-    centring->addStretch();
-    auto* scroll = new QScrollArea(this);
-    scroll->setFocusPolicy(Qt::NoFocus);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setWidget(centred);
-
-    auto* page = new QVBoxLayout(this);
-    page->setContentsMargins(0, 0, 0, 0);
-    page->setSpacing(0);
-    page->addWidget(header);
-    page->addWidget(scroll, 1);
     // Not a focus proxy: a proxy would take Tab's wrap-around away from the back arrow.
     firstFocus_ = first;
 }

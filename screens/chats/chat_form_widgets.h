@@ -56,9 +56,6 @@ LabelledField addField(FormCard* card, const char* objectName);
 // A muted note in plain text, wrapped to at most `maxLines` lines (0: no limit).
 QLabel* addNote(QVBoxLayout* column, const char* objectName, int maxLines = 0, int pixelSize = 0);
 
-// A scrolling column of at most `maxWidth`, centred, below the bar; returns the column's layout.
-QVBoxLayout* buildPage(QWidget* page, PageBar* bar, int maxWidth = 560);
-
 // Pops the page off its navigator with the result, when it is the top page.
 void closePage(QWidget* page, const QVariant& result);
 

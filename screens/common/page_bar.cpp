@@ -10,6 +10,8 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
+#include <QVBoxLayout>
 
 namespace vesk {
 
@@ -99,6 +101,36 @@ void PageBar::paintEvent(QPaintEvent*) {
     const QPalette& app = QApplication::palette();
     const bool dark = app.color(QPalette::Window).lightness() < app.color(QPalette::WindowText).lightness();
     p.fillRect(rect(), HomeAppBar::background(dark));
+}
+
+QVBoxLayout* buildPage(QWidget* page, PageBar* bar, int maxWidth) {
+    auto* column = new QWidget();
+    column->setObjectName(QStringLiteral("pageColumn"));
+    column->setMaximumWidth(maxWidth);
+    auto* layout = new QVBoxLayout(column);
+    layout->setContentsMargins(16, 8, 16, 24);
+    layout->setSpacing(16);
+
+    auto* centred = new QWidget();
+    auto* centring = new QHBoxLayout(centred);
+    centring->setContentsMargins(0, 0, 0, 0);
+    centring->addStretch();
+    centring->addWidget(column, 1);
+    centring->addStretch();
+    auto* scroll = new QScrollArea(page);
+    scroll->setObjectName(QStringLiteral("pageScroll"));
+    // Tab goes straight to the controls; the area scrolls to whichever has the focus.
+    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(centred);
+
+    auto* outer = new QVBoxLayout(page);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    outer->addWidget(bar);
+    outer->addWidget(scroll, 1);
+    return layout;
 }
 
 } // namespace vesk

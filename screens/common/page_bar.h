@@ -6,6 +6,7 @@
 #include <QWidget>
 
 class QHBoxLayout;
+class QVBoxLayout;
 
 namespace vesk {
 
@@ -45,5 +46,8 @@ private:
     FadingText* title_;
     QHBoxLayout* layout_;
 };
+
+// A scrolling column of at most `maxWidth`, centred, below the bar; returns the column's layout.
+QVBoxLayout* buildPage(QWidget* page, PageBar* bar, int maxWidth = 560);
 
 } // namespace vesk

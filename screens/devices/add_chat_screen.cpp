@@ -19,8 +19,8 @@ AddChatScreen::AddChatScreen(QString token, QString text, QWidget* parent)
     state_->context = this;
     header_ = new PageBar(this);
 
-    auto* column = new QWidget;
-    column->setMaximumWidth(560);
+    QVBoxLayout* layout = buildPage(this, header_, 560);
+    QWidget* column = layout->parentWidget();
     auto* card = new Card(column);
     fieldLabel_ = new QLabel(QStringLiteral("Chat"), card);
     fieldLabel_->setObjectName(QStringLiteral("addChatFieldLabel"));
@@ -44,7 +44,6 @@ AddChatScreen::AddChatScreen(QString token, QString text, QWidget* parent)
     busy_ = new BusyRing(column);
     busy_->setObjectName(QStringLiteral("addChatBusy"));
 
-    auto* layout = new QVBoxLayout(column);
     layout->setContentsMargins(24, 16, 24, 24);
     layout->setSpacing(16);
     layout->addWidget(card);
@@ -52,22 +51,6 @@ AddChatScreen::AddChatScreen(QString token, QString text, QWidget* parent)
     layout->addWidget(busy_, 0, Qt::AlignHCenter);
     layout->addStretch();
 
-    auto* centred = new QWidget;
-    auto* centring = new QHBoxLayout(centred);
-    centring->addStretch();
-    centring->addWidget(column, 1);
-    centring->addStretch();
-    auto* scroll = new QScrollArea(this);
-    scroll->setFocusPolicy(Qt::NoFocus);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setWidget(centred);
-
-    auto* page = new QVBoxLayout(this);
-    page->setContentsMargins(0, 0, 0, 0);
-    page->setSpacing(0);
-    page->addWidget(header_);
-    page->addWidget(scroll, 1);
     // Not a focus proxy: a proxy would take Tab's wrap-around away from the back arrow.
     firstFocus_ = field_;
 

@@ -48,9 +48,8 @@ ChatsBackupScreen::ChatsBackupScreen(QString token, QWidget* parent)
     state_->context = this;
     header_ = new PageBar(this);
 
-    auto* column = new QWidget;
-    column->setMaximumWidth(640);
-    auto* layout = new QVBoxLayout(column);
+    QVBoxLayout* layout = buildPage(this, header_, 640);
+    QWidget* column = layout->parentWidget();
     layout->setContentsMargins(24, 16, 24, 24);
     layout->setSpacing(12);
 
@@ -108,28 +107,6 @@ ChatsBackupScreen::ChatsBackupScreen(QString token, QWidget* parent)
     layout->addWidget(restoreNote_);
     layout->addStretch();
 
-    auto* centred = new QWidget;
-    auto* centring = new QHBoxLayout(centred);
-    centring->addStretch();
-    centring->addWidget(column, 1);
-    centring->addStretch();
-    auto* scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("chatsBackupScroll"));
-    scroll->setFocusPolicy(Qt::NoFocus);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setWidget(centred);
-    // The keyboard's focus stays in view.
-    connect(qApp, &QApplication::focusChanged, scroll, [scroll, centred](QWidget*, QWidget* now) {
-        if (now && centred->isAncestorOf(now))
-            scroll->ensureWidgetVisible(now);
-    });
-
-    auto* page = new QVBoxLayout(this);
-    page->setContentsMargins(0, 0, 0, 0);
-    page->setSpacing(0);
-    page->addWidget(header_);
-    page->addWidget(scroll, 1);
     // Not a focus proxy: a proxy would take Tab's wrap-around away from the back arrow.
     firstFocus_ = restoreField_;
 
