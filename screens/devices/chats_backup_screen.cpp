@@ -5,12 +5,10 @@
 #include "ui/buttons.h"
 #include "ui/navigator.h"
 
-#include <QApplication>
 #include <QFocusEvent>
 #include <QFrame>
 #include <QLabel>
 #include <QPlainTextEdit>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace vesk {
