@@ -36,6 +36,7 @@
 #include <QPainter>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QStandardPaths>
@@ -172,6 +173,27 @@ class TestMediaDisplay : public QObject {
         const FileSealing sealing{chat_.key, chat_.chatUuid, chat_.userUuid};
         return test::await(
             uploadSealedFile(UploadSource::fromBytes(contents), kind, chat_.chatUuid, token_, sealing));
+    }
+
+    // A conversation screen over the suite's chat as the app builds it, loaded and shown.
+    ChatScreen* openConversation(Navigator& navigator, const QString& dataDir, int height = 800) {
+        ChatServices services = ChatServices::engineDefaults();
+        services.appDataDir = [dataDir]() -> QCoro::Task<QString> {
+            co_await QCoro::sleepFor(0ms);
+            co_return dataDir;
+        };
+        ChatScreenParams params;
+        params.token = token_;
+        params.chat = chat_;
+        navigator.resize(900, height);
+        auto* screen = new ChatScreen(params, services);
+        QSignalSpy loaded(screen->state(), &ChatScreenState::firstLoadFinished);
+        navigator.push(screen);
+        navigator.show();
+        if (!loaded.wait())
+            return nullptr;
+        screen->messageModel()->sync();
+        return screen;
     }
 
     FileSavePlace savePlace(FileSaveState* state = nullptr) { return {data_.path(), token_, state}; }
@@ -726,22 +748,9 @@ private slots:
         QVERIFY(test::await(storeMessage(file)));
 
         QTemporaryDir data;
-        ChatServices services = ChatServices::engineDefaults();
-        services.appDataDir = [dir = data.path()]() -> QCoro::Task<QString> {
-            co_await QCoro::sleepFor(0ms);
-            co_return dir;
-        };
-        ChatScreenParams params;
-        params.token = token_;
-        params.chat = chat_;
         Navigator navigator;
-        navigator.resize(900, 800);
-        auto* screen = new ChatScreen(params, services);
-        QSignalSpy loaded(screen->state(), &ChatScreenState::firstLoadFinished);
-        navigator.push(screen);
-        navigator.show();
-        QVERIFY(loaded.wait());
-        screen->messageModel()->sync();
+        ChatScreen* screen = openConversation(navigator, data.path());
+        QVERIFY(screen);
         MessageView* view = screen->messageView();
         const int imageRow = screen->messageModel()->rowOfMessage(image.messageUuid);
         const int fileRow = screen->messageModel()->rowOfMessage(file.messageUuid);
@@ -780,6 +789,70 @@ private slots:
         QVERIFY(waitFor([&] { return ring.endsWith(-1) && readAll(saved) == contents; }));
         QCOMPARE(ring.first(), 0);
         QVERIFY(!screen->window()->findChild<ErrorDialog*>());
+    }
+
+    // A received video through the screen: its centre control downloads, then plays; the player
+    // lies over the row's box with its controls readable on black, follows the list when it
+    // scrolls, and goes with the screen.
+    void conversationScreenPlaysVideo() {
+        QTemporaryDir dir;
+        const QString clip = makeClip(dir.path(), "clip.mp4");
+        if (clip.isEmpty())
+            QSKIP("ffmpeg is not installed");
+        const QByteArray video = readAll(clip);
+        // Rows above it, so that the list scrolls.
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(test::await(
+                storeMessage(test::textRecord(chat_.chatUuid, chat_.userUuid, order_++, 1'700'000'000))));
+        MessageRecord record = test::textRecord(chat_.chatUuid, chat_.userUuid, order_++, 1'700'000'000);
+        record.kind = QStringLiteral("video");
+        record.text.reset();
+        record.width = 320;
+        record.height = 240;
+        record.fileName = QStringLiteral("clip.mp4");
+        record.size = video.size();
+        record.thumbnailUuid = upload(jpegOf(pattern(320, 240)), QStringLiteral("image"));
+        record.fileUuid = upload(video, QStringLiteral("video"));
+        QVERIFY(test::await(storeMessage(record)));
+
+        QTemporaryDir data;
+        Navigator navigator;
+        QPointer<ChatScreen> screen = openConversation(navigator, data.path(), 420);
+        QVERIFY(screen);
+        MessageView* view = screen->messageView();
+        MessageListModel* model = screen->messageModel();
+        const int row = model->rowOfMessage(record.messageUuid);
+        QVERIFY(row >= 0);
+        view->scrollTo(model->index(row));
+        auto box = [&] { return view->placedGeometry(row).content; };
+        QCOMPARE(box().size(), QSize(320, 240));
+
+        QVERIFY(waitFor([&] { return model->accessibleText(row).endsWith(QStringLiteral(", Download")); }));
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, box().center());
+        QVERIFY(waitFor([&] { return model->accessibleText(row).endsWith(QStringLiteral(", Play")); }));
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, box().center());
+
+        QWidget* player = nullptr;
+        QVERIFY(waitFor([&] {
+            player = view->viewport()->findChild<QWidget*>("videoPlayer");
+            return player && player->isVisible() && player->geometry() == box();
+        }));
+        const QPointer<QWidget> alive = player;
+        auto* playPause = player->findChild<QToolButton*>("videoPlayPause");
+        QVERIFY(playPause);
+        // The bar under the picture is black, as the white controls need.
+        const QImage shot = player->grab().toImage();
+        QVERIFY(qGray(shot.pixel(1, shot.height() - 2)) < 60);
+
+        // Scrolled, the player moves with its row.
+        QScrollBar* scroll = view->verticalScrollBar();
+        QVERIFY(scroll->maximum() > 40);
+        const QRect before = player->geometry();
+        scroll->setValue(scroll->value() - 40);
+        QVERIFY(waitFor([&] { return player->geometry() == box() && player->geometry() != before; }));
+
+        delete screen.data();
+        QVERIFY(!alive);
     }
 
     void previewOfHostileImage() {
