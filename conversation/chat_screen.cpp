@@ -1,6 +1,7 @@
 #include "chat_screen.h"
 
 #include "composer/composer.h"
+#include "conversation/media/media_content.h"
 #include "conversation/messages/media_seam.h"
 #include "conversation/messages/message_list_model.h"
 #include "conversation/messages/message_view.h"
@@ -9,6 +10,7 @@
 #include "core/failure.h"
 #include "core/platform.h"
 #include "messages/message_tables.h"
+#include "screens/media/image_preview_screen.h"
 #include "screens/message/message_details_screen.h"
 #include "screens/message/report_screens.h"
 #include "screens/signin/link_opener.h"
@@ -137,6 +139,21 @@ void ChatScreen::buildMessageList() {
             openAvatarPreview(*copy);
     };
     view_->setHooks(std::move(hooks));
+
+    // The media display: pictures, players, the previews and the file rows' save control.
+    auto media = [self, s]() {
+        MediaPlace place;
+        place.dataDir = s->dataDir;
+        place.token = s->params().token;
+        place.context = self.data();
+        place.isChinese = s->isChinese;
+        return place;
+    };
+    view_->setMediaContent(std::make_unique<MediaRowsContent>(std::move(media), s->chat, this));
+    saveAttachment = [this](const MessageRecord& record) { view_->mediaContent()->saveFile(record, this); };
+    openAvatarPreview = [this](const LocalCopy& copy) {
+        openImagePreview(this, copy, state_ && state_->isChinese);
+    };
 
     linkTaps_.isChinese = s->isChinese;
     linkTaps_.findChat = [](QString chatUuid) { return findChat(chatUuid); };

@@ -1,5 +1,7 @@
 #include "media_seam.h"
 
+#include "conversation/media/media_box.h"
+
 #include <algorithm>
 #include <QPainter>
 
@@ -9,23 +11,16 @@ bool MediaContent::handles(const MessageRecord& record) const {
     return record.kind == QLatin1String("image") || record.kind == QLatin1String("video");
 }
 
-QSize mediaBoxSize(const MessageRecord& record, int width, int screenHeight) {
-    const double limitWidth = std::min(record.kind == QLatin1String("video") ? 500 : 300, std::max(width, 1));
-    const double limitHeight = std::max(1.0, screenHeight * 0.7);
-    double w = record.width.value_or(0);
-    double h = record.height.value_or(0);
-    if (w <= 0 || h <= 0)
-        w = h = limitWidth;
-    const double scale = std::min({1.0, limitWidth / w, limitHeight / h});
-    return QSize(std::max(1, int(w * scale)), std::max(1, int(h * scale)));
-}
-
 QSize MediaContent::boxSize(const MessageRecord& record, int width, int screenHeight) const {
-    return mediaBoxSize(record, width, screenHeight);
+    QSizeF box = mediaBoxSize(record, screenHeight);
+    // A pane narrower than the kind's widest box shrinks it further, keeping its aspect ratio.
+    if (box.width() > width && width > 0)
+        box *= qreal(width) / box.width();
+    return box.toSize();
 }
 
 void MediaContent::paint(QPainter& painter, const QRect& box, const MessageRecord& record,
-                         const QPalette& palette) const {
+                         const QPalette& palette) {
     painter.save();
     painter.fillRect(box, palette.color(QPalette::AlternateBase));
     painter.setPen(palette.color(QPalette::PlaceholderText));
@@ -35,10 +30,26 @@ void MediaContent::paint(QPainter& painter, const QRect& box, const MessageRecor
     painter.restore();
 }
 
+void MediaContent::click(const MessageRecord& record, const QRect&, QPoint, QWidget* context) {
+    activate(record, context);
+}
+
 void MediaContent::activate(const MessageRecord&, QWidget*) {}
 
 QWidget* MediaContent::liveWidget(const MessageRecord&, QWidget*) {
     return nullptr;
+}
+
+QString MediaContent::stateName(const MessageRecord&) {
+    return {};
+}
+
+bool MediaContent::paintSaveControl(QPainter&, const QRect&, const MessageRecord&, const QPalette&) {
+    return false;
+}
+
+bool MediaContent::saveFile(const MessageRecord&, QWidget*) {
+    return false;
 }
 
 } // namespace vesk

@@ -190,6 +190,9 @@ QString MessageListModel::accessibleText(int row) const {
     else if (r.record.kind == QLatin1String("image") || r.record.kind == QLatin1String("video") ||
              r.record.kind == QLatin1String("file"))
         content = r.record.kind + QStringLiteral(" ") + r.record.fileName.value_or(QString());
+    if (!r.deleted && contentState)
+        if (const QString state = contentState(r.record); !state.isEmpty())
+            content += QStringLiteral(", ") + state;
     return senderName(row) + QStringLiteral(", ") + when + QStringLiteral(": ") + content;
 }
 

@@ -14,6 +14,7 @@
 #include "conversation/message_sender.h"
 #include "model/message_record.h"
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -51,6 +52,8 @@ public:
     QString senderName(int row) const;
     // The text of a row for assistive technology and "Copy": name, time and content.
     QString accessibleText(int row) const;
+    // What a media row's box shows (a video's control), added to its accessible text.
+    std::function<QString(const MessageRecord&)> contentState;
 
     // Brings the rows in line with the history and the sender; changes are applied once per turn
     // of the event loop unless this is called.

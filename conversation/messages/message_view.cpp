@@ -226,12 +226,32 @@ MessageView::MessageView(MessageListModel* model, SenderLookup* senders, const C
             setCurrentIndex(model_->index(model_->rowCount() - 1));
     });
     connect(senders, &SenderLookup::senderUpdated, this, [this](const QString&) { viewport()->update(); });
+    connect(this, &QObject::destroyed, model, [model] { model->contentState = nullptr; });
 }
 
-MessageView::~MessageView() = default;
+MessageView::~MessageView() {
+    // The players go while the viewport they are drawn on is still there.
+    media_.reset();
+}
 
 void MessageView::setMediaContent(std::unique_ptr<MediaContent> media) {
     media_ = media ? std::move(media) : std::make_unique<MediaContent>();
+    media_->setUpdates({[this](const QString& messageUuid) {
+                            if (const int row = model_->rowOfMessage(messageUuid); row >= 0)
+                                viewport()->update(visualRect(model_->index(row)));
+                        },
+                        [this](const QString& messageUuid, QWidget* widget) {
+                            const int row = model_->rowOfMessage(messageUuid);
+                            if (row < 0)
+                                return;
+                            const QString key = model_->rowKey(row);
+                            liveAsked_.insert(key);
+                            live_.insert(key, widget);
+                            scheduleLiveWidgets();
+                        }});
+    model_->contentState = [this](const MessageRecord& record) {
+        return media_ ? media_->stateName(record) : QString();
+    };
     for (const QPointer<QWidget>& widget : std::as_const(live_))
         if (widget)
             widget->deleteLater();
@@ -471,7 +491,7 @@ void MessageView::paintRow(QPainter& painter, const QRect& rect, int row, bool f
         else
             paintRefresh(painter, g.sendState, p.color(QPalette::Text));
     }
-    if (!g.fileButton.isNull())
+    if (!g.fileButton.isNull() && !media_->paintSaveControl(painter, g.fileButton, record, p))
         paintDownload(painter, g.fileButton, p.color(QPalette::Text));
     painter.restore();
 }
@@ -512,7 +532,7 @@ void MessageView::mouseReleaseEvent(QMouseEvent* event) {
                 if (hooks_.linkTapped)
                     hooks_.linkTapped(row, *link);
         } else if (media_->handles(record)) {
-            media_->activate(record, this);
+            media_->click(record, g.content, pos, viewport());
         }
     }
 }
@@ -596,7 +616,7 @@ void MessageView::activateRow(int row) {
         return;
     }
     if (media_->handles(record)) {
-        media_->activate(record, this);
+        media_->activate(record, viewport());
         return;
     }
     if (record.kind == QLatin1String("file") && !record.sending && hooks_.saveAttachment)

@@ -168,6 +168,9 @@ public:
         dark.setColor(QPalette::WindowText, Qt::white);
         dark.setColor(QPalette::ButtonText, Qt::white);
         setPalette(dark);
+        // Inside a list's viewport the roles would be the list's (Base, Text): white under the bar.
+        setBackgroundRole(QPalette::Window);
+        setForegroundRole(QPalette::WindowText);
 
         surface = new Surface(this);
         playPause = new QToolButton(this);

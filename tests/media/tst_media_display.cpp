@@ -3,12 +3,16 @@
 #include "devserver/service_client.h"
 #include "messages/message_fixtures.h"
 
+#include "conversation/chat_screen.h"
 #include "conversation/media/file_save.h"
 #include "conversation/media/image_cache.h"
 #include "conversation/media/image_decoder.h"
 #include "conversation/media/media_box.h"
+#include "conversation/media/media_content.h"
 #include "conversation/media/media_rows.h"
 #include "conversation/media/video_message.h"
+#include "conversation/messages/message_list_model.h"
+#include "conversation/messages/message_view.h"
 #include "core/app_config.h"
 #include "core/failure.h"
 #include "engine/test_support.h"
@@ -20,9 +24,11 @@
 #include "toolkit/binding.h"
 #include "transfer/sealed_transfer.h"
 #include "transfer/transfer_progress.h"
+#include "ui/error_display.h"
 #include "ui/navigator.h"
 
 #include <QBuffer>
+#include <qcorotimer.h>
 #include <QDir>
 #include <QFile>
 #include <QImageWriter>
@@ -30,6 +36,7 @@
 #include <QPainter>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QStandardPaths>
@@ -41,6 +48,7 @@
 #include <zlib.h>
 
 using namespace vesk;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -165,6 +173,27 @@ class TestMediaDisplay : public QObject {
         const FileSealing sealing{chat_.key, chat_.chatUuid, chat_.userUuid};
         return test::await(
             uploadSealedFile(UploadSource::fromBytes(contents), kind, chat_.chatUuid, token_, sealing));
+    }
+
+    // A conversation screen over the suite's chat as the app builds it, loaded and shown.
+    ChatScreen* openConversation(Navigator& navigator, const QString& dataDir, int height = 800) {
+        ChatServices services = ChatServices::engineDefaults();
+        services.appDataDir = [dataDir]() -> QCoro::Task<QString> {
+            co_await QCoro::sleepFor(0ms);
+            co_return dataDir;
+        };
+        ChatScreenParams params;
+        params.token = token_;
+        params.chat = chat_;
+        navigator.resize(900, height);
+        auto* screen = new ChatScreen(params, services);
+        QSignalSpy loaded(screen->state(), &ChatScreenState::firstLoadFinished);
+        navigator.push(screen);
+        navigator.show();
+        if (!loaded.wait())
+            return nullptr;
+        screen->messageModel()->sync();
+        return screen;
     }
 
     FileSavePlace savePlace(FileSaveState* state = nullptr) { return {data_.path(), token_, state}; }
@@ -695,6 +724,135 @@ private slots:
 
         QTest::keyClick(widget, Qt::Key_Escape);
         QTRY_COMPARE(navigator.depth(), 1);
+    }
+
+    // Through a conversation screen as the app builds it: the image row gets its picture drawn in
+    // its box, a tap on it opens the preview, and the file row's save control saves the file with
+    // its ring running.
+    void conversationScreenShowsMedia() {
+        MessageRecord image = test::textRecord(chat_.chatUuid, chat_.userUuid, order_++, 1'700'000'000);
+        image.kind = QStringLiteral("image");
+        image.text.reset();
+        image.width = 1200;
+        image.height = 800;
+        image.fileName = QStringLiteral("photo.png");
+        const QByteArray png = pngOf(pattern(1200, 800));
+        image.size = png.size();
+        image.fileUuid = upload(png, QStringLiteral("image"));
+        QVERIFY(test::await(storeMessage(image)));
+        QByteArray contents(600'000, Qt::Uninitialized);
+        for (qsizetype i = 0; i < contents.size(); ++i)
+            contents[i] = char(i * 7 + (i >> 11));
+        MessageRecord file = fileRecord(contents, QStringLiteral("notes.txt"));
+        file.createdAt += 1;
+        QVERIFY(test::await(storeMessage(file)));
+
+        QTemporaryDir data;
+        Navigator navigator;
+        ChatScreen* screen = openConversation(navigator, data.path());
+        QVERIFY(screen);
+        MessageView* view = screen->messageView();
+        const int imageRow = screen->messageModel()->rowOfMessage(image.messageUuid);
+        const int fileRow = screen->messageModel()->rowOfMessage(file.messageUuid);
+        QVERIFY(imageRow >= 0 && fileRow >= 0);
+        view->scrollTo(screen->messageModel()->index(imageRow));
+
+        // The box of the Part's size, first the hourglass, then the decoded picture: the yellow
+        // quarter at its top left and the cyan rest at its bottom right.
+        QCOMPARE(view->placedGeometry(imageRow).content.size(), QSize(300, 200));
+        auto pixel = [&](QPoint offset) {
+            const QRect box = view->placedGeometry(imageRow).content;
+            const QImage shot = view->viewport()->grab().toImage();
+            return QColor(shot.pixel((box.topLeft() + offset) * shot.devicePixelRatio()));
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(pixel(QPoint(20, 20)) == QColor(Qt::yellow), 15000);
+        QCOMPARE(pixel(QPoint(280, 180)), QColor(Qt::darkCyan));
+
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                          view->placedGeometry(imageRow).content.center());
+        auto* preview = qobject_cast<ImagePreviewScreen*>(navigator.top());
+        QVERIFY(preview);
+        QVERIFY(waitFor([&] { return preview->view() != nullptr; }));
+        QTest::keyClick(preview->view()->widget(), Qt::Key_Escape);
+        QTRY_COMPARE(navigator.top(), screen);
+
+        auto* content = dynamic_cast<MediaRowsContent*>(view->mediaContent());
+        QVERIFY(content);
+        QList<int> ring;
+        FileSaveState& state = content->rows().saveState();
+        connect(&state, &FileSaveState::changed, this,
+                [&](const QString& uuid) { ring << state.downloading(uuid).value_or(-1); });
+        QVERIFY(screen->messageModel()->accessibleText(fileRow).endsWith(QStringLiteral(", Save")));
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                          view->placedGeometry(fileRow).fileButton.center());
+        const QString saved = QDir(downloads_.path()).filePath(QStringLiteral("notes.txt"));
+        QVERIFY(waitFor([&] { return ring.endsWith(-1) && readAll(saved) == contents; }));
+        QCOMPARE(ring.first(), 0);
+        QVERIFY(!screen->window()->findChild<ErrorDialog*>());
+    }
+
+    // A received video through the screen: its centre control downloads, then plays; the player
+    // lies over the row's box with its controls readable on black, follows the list when it
+    // scrolls, and goes with the screen.
+    void conversationScreenPlaysVideo() {
+        QTemporaryDir dir;
+        const QString clip = makeClip(dir.path(), "clip.mp4");
+        if (clip.isEmpty())
+            QSKIP("ffmpeg is not installed");
+        const QByteArray video = readAll(clip);
+        // Rows above it, so that the list scrolls.
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(test::await(
+                storeMessage(test::textRecord(chat_.chatUuid, chat_.userUuid, order_++, 1'700'000'000))));
+        MessageRecord record = test::textRecord(chat_.chatUuid, chat_.userUuid, order_++, 1'700'000'000);
+        record.kind = QStringLiteral("video");
+        record.text.reset();
+        record.width = 320;
+        record.height = 240;
+        record.fileName = QStringLiteral("clip.mp4");
+        record.size = video.size();
+        record.thumbnailUuid = upload(jpegOf(pattern(320, 240)), QStringLiteral("image"));
+        record.fileUuid = upload(video, QStringLiteral("video"));
+        QVERIFY(test::await(storeMessage(record)));
+
+        QTemporaryDir data;
+        Navigator navigator;
+        QPointer<ChatScreen> screen = openConversation(navigator, data.path(), 420);
+        QVERIFY(screen);
+        MessageView* view = screen->messageView();
+        MessageListModel* model = screen->messageModel();
+        const int row = model->rowOfMessage(record.messageUuid);
+        QVERIFY(row >= 0);
+        view->scrollTo(model->index(row));
+        auto box = [&] { return view->placedGeometry(row).content; };
+        QCOMPARE(box().size(), QSize(320, 240));
+
+        QVERIFY(waitFor([&] { return model->accessibleText(row).endsWith(QStringLiteral(", Download")); }));
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, box().center());
+        QVERIFY(waitFor([&] { return model->accessibleText(row).endsWith(QStringLiteral(", Play")); }));
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, box().center());
+
+        QWidget* player = nullptr;
+        QVERIFY(waitFor([&] {
+            player = view->viewport()->findChild<QWidget*>("videoPlayer");
+            return player && player->isVisible() && player->geometry() == box();
+        }));
+        const QPointer<QWidget> alive = player;
+        auto* playPause = player->findChild<QToolButton*>("videoPlayPause");
+        QVERIFY(playPause);
+        // The bar under the picture is black, as the white controls need.
+        const QImage shot = player->grab().toImage();
+        QVERIFY(qGray(shot.pixel(1, shot.height() - 2)) < 60);
+
+        // Scrolled, the player moves with its row.
+        QScrollBar* scroll = view->verticalScrollBar();
+        QVERIFY(scroll->maximum() > 40);
+        const QRect before = player->geometry();
+        scroll->setValue(scroll->value() - 40);
+        QVERIFY(waitFor([&] { return player->geometry() == box() && player->geometry() != before; }));
+
+        delete screen.data();
+        QVERIFY(!alive);
     }
 
     void previewOfHostileImage() {
