@@ -147,10 +147,10 @@ void paintSaveControl(QPainter& p, const QRectF& rect, std::optional<int> downlo
     const QRectF square(rect.center().x() - kSaveControlSize / 2.0,
                         rect.center().y() - kSaveControlSize / 2.0, kSaveControlSize, kSaveControlSize);
     if (downloading) {
+        // Drawn in the text colour: the highlight colour can sit close to the bubble's in a dark theme.
         QColor track = color;
-        track.setAlphaF(0.2f);
-        paintRing(p, square.adjusted(3, 3, -3, -3), *downloading, track, palette.color(QPalette::Highlight),
-                  1.5);
+        track.setAlphaF(0.25f);
+        paintRing(p, square.adjusted(3, 3, -3, -3), *downloading, track, color, 2.5);
     } else {
         QPen pen(color, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
         p.setPen(pen);
