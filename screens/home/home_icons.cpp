@@ -2,6 +2,7 @@
 
 #include "ui/buttons.h"
 
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QtMath>
@@ -177,6 +178,14 @@ void GlyphButton::paintEvent(QPaintEvent*) {
     p.drawPixmap(QPointF((width() - 24) / 2.0, (height() - 24) / 2.0), glyph);
     if (hasFocus())
         paintFocusRing(p, rect(), color, height() / 2.0);
+}
+
+void GlyphButton::keyPressEvent(QKeyEvent* event) {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !event->isAutoRepeat()) {
+        animateClick();
+        return;
+    }
+    QToolButton::keyPressEvent(event);
 }
 
 } // namespace vesk

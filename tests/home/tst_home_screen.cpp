@@ -720,7 +720,8 @@ private slots:
             page->setObjectName(QStringLiteral("create-") + token);
             return page;
         };
-        QTest::mouseClick(w.screen->appBar()->addChatButton(), Qt::LeftButton);
+        // Enter presses the icon button, as a click does.
+        QTest::keyClick(w.screen->appBar()->addChatButton(), Qt::Key_Return);
         QTRY_VERIFY(w.screen->addChatMenu()->isVisible());
         // A second press of the button closes the menu.
         w.screen->toggleMenu(w.screen->addChatMenu(), w.screen->appBar()->addChatButton());
