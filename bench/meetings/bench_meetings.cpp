@@ -1,12 +1,13 @@
 // Meeting figures on loopback through a local TURN relay, relay only, with test pictures:
 //  - the time from making an offer to the first decoded remote frame (budget: 400 ms), for the
-//    process's first connection (cold: as when the first meeting starts, its cameras showing, the
-//    media library readied in the background 2 s before, as the client does once a chat is open;
-//    "cold_unprepared" with "--unprepared") and for later ones (warm);
+//    process's first connection (cold: as when the first meeting starts, its cameras showing and
+//    the media library loading since then, as in the client, which loads it only for a meeting;
+//    "cold_prepared" with "--prepared": the library readied in the background 2 s before) and for
+//    later ones (warm);
 //  - the CPU share of a four-party mesh at 640 x 480 and 30 frames/s (each party sends its
 //    picture to the three others and shows their three pictures and its own).
 // Runs headless (offscreen platform). Usage: bench_meetings [rounds] [mesh seconds] [pattern]
-// [--unprepared]
+// [--prepared]
 #include "meetings/turn_relay.h"
 #include "plugins/rtc_peer/rtc_peer_service.h"
 
@@ -222,9 +223,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     Bench bench(relay);
-    const bool prepared = !arguments.contains(QStringLiteral("--unprepared"));
+    const bool prepared = arguments.contains(QStringLiteral("--prepared"));
     if (prepared) {
-        // The client readies the media library a moment after a chat opens; a meeting comes later.
+        // What a warm-up ahead of the meeting would give.
         bench.prepare();
         QEventLoop pause;
         QTimer::singleShot(2000, &pause, &QEventLoop::quit);
@@ -265,7 +266,7 @@ int main(int argc, char** argv) {
         constexpr double budget = 400;
         const std::vector<double> warm(times.begin() + 1, times.end());
         std::printf("offer_to_first_frame_ms %s=%.1f (budget %.0f: %s)\n",
-                    prepared ? "cold" : "cold_unprepared", times.front(), budget,
+                    prepared ? "cold_prepared" : "cold", times.front(), budget,
                     times.front() <= budget ? "within" : "OVER");
         std::printf(
             "offer_to_first_frame_ms warm median=%.1f min=%.1f max=%.1f rounds=%zu (budget %.0f: %s)\n",
