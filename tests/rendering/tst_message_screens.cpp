@@ -8,6 +8,7 @@
 #include "devserver/devserver_process.h"
 #include "engine/test_support.h"
 #include "messages/message_tables.h"
+#include "rendering/conversation_fixtures.h"
 #include "screens/message/message_details_screen.h"
 #include "screens/message/report_screens.h"
 #include "store/database.h"
@@ -63,35 +64,10 @@ ChatRow chatRow() {
     return c;
 }
 
-// The newest page comes from `rows` (oldest first); everything else answers empty after a pause.
+// The fixed conversation, with blocked senders read from the store.
 ChatServices services(QString dir, QList<MessageRecord> rows) {
-    ChatServices s;
-    s.appDataDir = [dir]() -> QCoro::Task<QString> {
-        co_await QCoro::sleepFor(0ms);
-        co_return dir;
-    };
-    s.loadDraft = [](QString) -> QCoro::Task<std::optional<QString>> {
-        co_await QCoro::sleepFor(0ms);
-        co_return std::nullopt;
-    };
-    s.saveDraft = [](QString, QString) -> QCoro::Task<void> { co_await QCoro::sleepFor(0ms); };
-    s.loadStickers = []() -> QCoro::Task<SqlRows> {
-        co_await QCoro::sleepFor(0ms);
-        co_return SqlRows{};
-    };
+    ChatServices s = test::fixedConversation(std::move(dir), std::move(rows));
     s.loadBlockedUsers = [](QString chat) { return loadBlockedUsers(chat); };
-    s.loadLocalPage = [rows](QString, std::optional<QString> before) -> QCoro::Task<QList<MessageRecord>> {
-        co_await QCoro::sleepFor(0ms);
-        QList<MessageRecord> page;
-        if (!before)
-            for (auto it = rows.crbegin(); it != rows.crend(); ++it)
-                page << *it;
-        co_return page;
-    };
-    s.loadGapMarkers = [](QString) -> QCoro::Task<QStringList> {
-        co_await QCoro::sleepFor(0ms);
-        co_return QStringList{};
-    };
     return s;
 }
 

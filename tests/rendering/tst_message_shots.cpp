@@ -6,6 +6,7 @@
 #include "conversation/messages/message_view.h"
 #include "conversation/messages/sender_lookup.h"
 #include "engine/test_support.h"
+#include "rendering/conversation_fixtures.h"
 
 #include <QBuffer>
 #include <qcorotimer.h>
@@ -66,36 +67,6 @@ QList<MessageRecord> everyKind() {
     return rows;
 }
 
-ChatServices services(QList<MessageRecord> rows) {
-    ChatServices s;
-    s.appDataDir = []() -> QCoro::Task<QString> {
-        co_await QCoro::sleepFor(0ms);
-        co_return QDir::tempPath();
-    };
-    s.loadDraft = [](QString) -> QCoro::Task<std::optional<QString>> {
-        co_await QCoro::sleepFor(0ms);
-        co_return std::nullopt;
-    };
-    s.saveDraft = [](QString, QString) -> QCoro::Task<void> { co_await QCoro::sleepFor(0ms); };
-    s.loadStickers = []() -> QCoro::Task<SqlRows> {
-        co_await QCoro::sleepFor(0ms);
-        co_return SqlRows{};
-    };
-    s.loadLocalPage = [rows](QString, std::optional<QString> before) -> QCoro::Task<QList<MessageRecord>> {
-        co_await QCoro::sleepFor(0ms);
-        QList<MessageRecord> page;
-        if (!before)
-            for (auto it = rows.crbegin(); it != rows.crend(); ++it)
-                page << *it;
-        co_return page;
-    };
-    s.loadGapMarkers = [](QString) -> QCoro::Task<QStringList> {
-        co_await QCoro::sleepFor(0ms);
-        co_return QStringList{};
-    };
-    return s;
-}
-
 QString artifactsDir() {
     const QString fromEnvironment = qEnvironmentVariable("VESK_ARTIFACTS_DIR");
     return fromEnvironment.isEmpty() ? QStringLiteral(VESK_RENDERING_ARTIFACTS_DIR)
@@ -118,7 +89,7 @@ private slots:
         params.chat.chatUuid = ChatId;
         params.chat.userUuid = QStringLiteral("u-me");
         params.chat.name = QStringLiteral("Ann");
-        ChatScreen screen(params, services(everyKind()));
+        ChatScreen screen(params, test::fixedConversation(QDir::tempPath(), everyKind()));
         SenderLookup::Services lookups;
         lookups.latestMemberName = [](QString, QString user) -> QCoro::Task<QString> {
             co_await QCoro::sleepFor(0ms);
