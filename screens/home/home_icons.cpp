@@ -128,6 +128,26 @@ void drawGlyph(QPainter& p, Glyph glyph, const QColor& color) {
         p.setBrush(color);
         p.drawEllipse(QPointF(12, 7.5), 1.3, 1.3);
         break;
+    case Glyph::Back:
+        p.drawLine(QPointF(4, 12), QPointF(20, 12));
+        p.drawPolyline(QPolygonF({QPointF(11, 5), QPointF(4, 12), QPointF(11, 19)}));
+        break;
+    case Glyph::ChatBubble: {
+        QPainterPath bubble;
+        bubble.addRoundedRect(QRectF(3, 4, 18, 13), 3, 3);
+        p.drawPath(bubble);
+        p.drawPolyline(QPolygonF({QPointF(7, 17), QPointF(6, 21), QPointF(11, 17)}));
+        break;
+    }
+    case Glyph::Screen:
+        p.drawRoundedRect(QRectF(2, 4, 20, 13), 1.5, 1.5);
+        p.drawLine(QPointF(8, 20), QPointF(16, 20));
+        break;
+    case Glyph::Leave:
+        p.drawPolyline(QPolygonF({QPointF(10, 4), QPointF(4, 4), QPointF(4, 20), QPointF(10, 20)}));
+        p.drawLine(QPointF(9, 12), QPointF(21, 12));
+        p.drawPolyline(QPolygonF({QPointF(16, 7), QPointF(21, 12), QPointF(16, 17)}));
+        break;
     }
 }
 
@@ -158,6 +178,13 @@ GlyphButton::GlyphButton(Glyph glyph, QWidget* parent) : QToolButton(parent), gl
     setFocusPolicy(Qt::TabFocus);
 }
 
+void GlyphButton::setGlyph(Glyph glyph) {
+    if (glyph_ != glyph) {
+        glyph_ = glyph;
+        update();
+    }
+}
+
 void GlyphButton::setGlyphColor(const QColor& color) {
     color_ = color;
     update();
@@ -182,7 +209,7 @@ void GlyphButton::paintEvent(QPaintEvent*) {
 
 void GlyphButton::keyPressEvent(QKeyEvent* event) {
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !event->isAutoRepeat()) {
-        animateClick();
+        click();
         return;
     }
     QToolButton::keyPressEvent(event);

@@ -1,5 +1,5 @@
-// The small line icons of the home screen's bar, menus and drawer, drawn in a given colour so they
-// follow the theme.
+// The small line icons of the home screen's bar, menus and drawer and of the meeting pages, drawn in a given
+// colour so they follow the theme.
 #pragma once
 
 #include <QColor>
@@ -23,6 +23,10 @@ enum class Glyph {
     Settings,
     Forum,
     Info,
+    Back,
+    ChatBubble,
+    Screen,
+    Leave,
 };
 
 QPixmap glyphPixmap(Glyph glyph, const QColor& color, int size = 24, qreal devicePixelRatio = 1.0);
@@ -33,6 +37,8 @@ class GlyphButton : public QToolButton {
     Q_OBJECT
 public:
     GlyphButton(Glyph glyph, QWidget* parent = nullptr);
+    void setGlyph(Glyph glyph);
+    Glyph glyph() const { return glyph_; }
     void setGlyphColor(const QColor& color);
 
 protected:

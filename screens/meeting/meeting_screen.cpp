@@ -1,7 +1,7 @@
 #include "meeting_screen.h"
 
 #include "meeting_chat_sheet.h"
-#include "meeting_icons.h"
+#include "screens/home/home_icons.h"
 #include "share_source_screen.h"
 
 #include "conversation/chat_pane.h"
@@ -96,14 +96,16 @@ MeetingScreen::MeetingScreen(ChatScreenParams params, MeetingScreenOptions optio
     ring_ = new ProgressRing(25, 1, bar_);
     ring_->setObjectName(QStringLiteral("meetingRing"));
     ring_->setAccessibleName(zh ? QStringLiteral("正在连接") : QStringLiteral("Connecting"));
-    chat_ = new MeetingIconButton(MeetingGlyph::ChatBubble, bar_);
+    chat_ = new GlyphButton(Glyph::ChatBubble, bar_);
     chat_->setObjectName(QStringLiteral("meetingChatButton"));
     chat_->setAccessibleName(zh ? QStringLiteral("聊天") : QStringLiteral("Chat"));
-    switch_ = new MeetingIconButton(MeetingGlyph::Screen, bar_);
+    switch_ = new GlyphButton(Glyph::Screen, bar_);
     switch_->setObjectName(QStringLiteral("meetingSwitchButton"));
-    leave_ = new MeetingIconButton(MeetingGlyph::Leave, bar_);
+    leave_ = new GlyphButton(Glyph::Leave, bar_);
     leave_->setObjectName(QStringLiteral("meetingLeaveButton"));
     leave_->setAccessibleName(zh ? QStringLiteral("离开") : QStringLiteral("Leave"));
+    for (GlyphButton* action : {chat_, switch_, leave_})
+        action->setFocusPolicy(Qt::StrongFocus);
 
     // The title sits 10 px from the left and the ring follows it; the actions keep the right end.
     auto* titleRow = new QHBoxLayout();
@@ -156,7 +158,7 @@ void MeetingScreen::refresh() {
     ring_->setVisible(state_->connecting);
     const bool sharing = state_->facingMode != u"user";
     const bool zh = isChineseLocale();
-    switch_->setGlyph(sharing ? MeetingGlyph::VideoCamera : MeetingGlyph::Screen);
+    switch_->setGlyph(sharing ? Glyph::VideoChat : Glyph::Screen);
     switch_->setAccessibleName(sharing ? (zh ? QStringLiteral("使用摄像头") : QStringLiteral("Use camera"))
                                        : (zh ? QStringLiteral("共享屏幕") : QStringLiteral("Share screen")));
 }
@@ -183,7 +185,7 @@ void MeetingScreen::applyColors() {
     bar_->setPalette(bar);
     title_->setPalette(bar);
     ring_->setColor(HomeAppBar::foreground());
-    for (MeetingIconButton* button : {chat_, switch_, leave_})
+    for (GlyphButton* button : {chat_, switch_, leave_})
         button->setGlyphColor(HomeAppBar::foreground());
 }
 

@@ -16,7 +16,7 @@
 namespace vesk {
 
 class FadingText;
-class MeetingIconButton;
+class GlyphButton;
 class MeetingView;
 class ProgressRing;
 
@@ -55,9 +55,9 @@ private:
     QWidget* bar_;
     FadingText* title_;
     ProgressRing* ring_;
-    MeetingIconButton* chat_;
-    MeetingIconButton* switch_;
-    MeetingIconButton* leave_;
+    GlyphButton* chat_;
+    GlyphButton* switch_;
+    GlyphButton* leave_;
     MeetingView* view_;
     QPointer<MeetingChatSheet> sheet_;
 };

@@ -1,8 +1,8 @@
 #include "share_source_screen.h"
 
-#include "meeting_icons.h"
 #include "screens/home/fading_text.h"
 #include "screens/home/home_app_bar.h"
+#include "screens/home/home_icons.h"
 #include "ui/buttons.h"
 #include "ui/navigator.h"
 
@@ -140,8 +140,9 @@ ShareSourceScreen::ShareSourceScreen(capture::DesktopCapturer* capturer, QWidget
     bar_->setObjectName(QStringLiteral("shareSourceBar"));
     bar_->setFixedHeight(HomeAppBar::Height);
     bar_->setAutoFillBackground(true);
-    back_ = new MeetingIconButton(MeetingGlyph::Back, bar_);
+    back_ = new GlyphButton(Glyph::Back, bar_);
     back_->setObjectName(QStringLiteral("backButton"));
+    back_->setFocusPolicy(Qt::StrongFocus);
     back_->setAccessibleName(zh ? QStringLiteral("返回") : QStringLiteral("Back"));
     title_ = new QLabel(zh ? QStringLiteral("选择画面") : QStringLiteral("Select Screen"), bar_);
     title_->setObjectName(QStringLiteral("shareSourceTitle"));

@@ -11,7 +11,7 @@ class QLabel;
 
 namespace vesk {
 
-class MeetingIconButton;
+class GlyphButton;
 
 // The wrap of cards: runs of 240 x 240 cards spread with equal space around them.
 class ShareSourceList : public QListView {
@@ -51,7 +51,7 @@ private:
 
     ShareSourceState* state_;
     QWidget* bar_;
-    MeetingIconButton* back_;
+    GlyphButton* back_;
     QLabel* title_;
     ShareSourceList* list_;
 };

@@ -3,8 +3,8 @@
 // closes it and then the page, the keep-awake request, and the fit of a video view.
 #include "engine/test_support.h"
 #include "meetings/meeting_view.h"
+#include "screens/home/home_icons.h"
 #include "screens/meeting/meeting_chat_sheet.h"
-#include "screens/meeting/meeting_icons.h"
 #include "screens/meeting/meeting_screen.h"
 #include "screens/meeting/share_source_screen.h"
 #include "toolkit/binding.h"
@@ -115,9 +115,9 @@ private slots:
         QTest::keyClick(&navigator, Qt::Key_Escape);
         QCOMPARE(navigator.top(), page);
 
-        auto* chat = page->findChild<MeetingIconButton*>(QStringLiteral("meetingChatButton"));
-        auto* toggle = page->findChild<MeetingIconButton*>(QStringLiteral("meetingSwitchButton"));
-        auto* leave = page->findChild<MeetingIconButton*>(QStringLiteral("meetingLeaveButton"));
+        auto* chat = page->findChild<GlyphButton*>(QStringLiteral("meetingChatButton"));
+        auto* toggle = page->findChild<GlyphButton*>(QStringLiteral("meetingSwitchButton"));
+        auto* leave = page->findChild<GlyphButton*>(QStringLiteral("meetingLeaveButton"));
         QVERIFY(chat && toggle && leave);
         chat->setFocus();
         QStringList walked;
@@ -126,10 +126,10 @@ private slots:
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         }
         QCOMPARE(walked, QStringList({"Chat", "Share screen", "Leave", "Main video"}));
-        QCOMPARE(toggle->glyph(), MeetingGlyph::Screen);
+        QCOMPARE(toggle->glyph(), Glyph::Screen);
         page->state().facingMode = QStringLiteral("environment");
         page->state().stateUpdated();
-        QCOMPARE(toggle->glyph(), MeetingGlyph::VideoCamera);
+        QCOMPARE(toggle->glyph(), Glyph::VideoChat);
         QCOMPARE(toggle->accessibleName(), QStringLiteral("Use camera"));
 
         // Leaving by keyboard closes the page without a result.
@@ -168,7 +168,7 @@ private slots:
         page->resize(window.size());
         page->show();
 
-        auto* chat = page->findChild<MeetingIconButton*>(QStringLiteral("meetingChatButton"));
+        auto* chat = page->findChild<GlyphButton*>(QStringLiteral("meetingChatButton"));
         chat->setFocus();
         QTest::keyClick(chat, Qt::Key_Space);
         QVERIFY(page->state().chatSheetOpen);
